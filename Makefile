@@ -1,0 +1,42 @@
+# Set-up and everyday commands. `make demo` and `make test` install what is
+# missing (as root through apt-get; otherwise they print the line to run).
+
+PRESET ?= default
+JOBS ?= $(shell nproc)
+
+# Debian packages the build and the test suite need.
+PACKAGES := cmake g++ make pkg-config libexempi-dev nlohmann-json3-dev \
+            libgtest-dev libgmock-dev libbenchmark-dev \
+            clang libclang-rt-14-dev valgrind
+# Only the benchmarks need these.
+BENCH_PACKAGES := libimage-exiftool-perl hyperfine
+
+.PHONY: all deps bench-deps configure build test demo bench fuzz clean
+
+all: build
+
+deps:
+	@PKGS="$(PACKAGES)" sh tools/install-deps.sh
+
+bench-deps:
+	@PKGS="$(PACKAGES) $(BENCH_PACKAGES)" sh tools/install-deps.sh
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET)
+
+demo: build
+	@sh tools/demo.sh build/$(PRESET)
+
+bench: bench-deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target kxmpmeta_bench kxmpmeta kxmpmeta_cli
+	sh bench/run.sh build/default
+
+clean:
+	rm -rf build out
