@@ -1,0 +1,190 @@
+#include "platform/host_utils.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace Kelmaran {
+namespace StringUtils {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+char16_t FoldAscii(char16_t u) { return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + (u'a' - u'A')) : u; }
+
+}  // namespace
+
+void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const char16_t u = in[i];
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (IsHighSurrogate(u) && i + 1 < length && IsLowSurrogate(in[i + 1])) {
+      AppendCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00), out);
+      ++i;
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+      AppendCodePoint(kReplacement, out);
+    } else {
+      AppendCodePoint(u, out);
+    }
+  }
+}
+
+std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out) {
+  out.clear();
+  AppendUTF16AsUTF8(in.data(), in.size(), out);
+  return 0;
+}
+
+std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out[n++] = b;
+      ++i;
+      continue;
+    }
+    // Length and lowest valid value of the sequence this lead byte starts.
+    std::size_t need = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, c = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, c = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, c = b & 0x07, min = 0x10000;
+    }
+    bool ok = need != 0;
+    if (ok) {
+      for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= length || (s[i + k] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        c = (c << 6) | (s[i + k] & 0x3F);
+      }
+    }
+    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out[n++] = static_cast<char16_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out[n++] = static_cast<char16_t>(c);
+    }
+    i += need + 1;
+  }
+  return n;
+}
+
+UTF16String KAsciiToUTF16(const char* text) {
+  const std::size_t length = std::char_traits<char>::length(text);
+  UTF16String out(length, u'\0');
+  out.resize(DecodeUTF8(text, length, out.data()));
+  return out;
+}
+
+char16_t* KWCopy(char16_t* destination, const char16_t* source, std::uint32_t count) {
+  if (count == 0) {
+    std::size_t i = 0;
+    do {
+      destination[i] = source[i];
+    } while (source[i++] != 0);
+  } else {
+    std::char_traits<char16_t>::copy(destination, source, count);
+  }
+  return destination;
+}
+
+std::uint32_t KWLen(const char16_t* text) {
+  return static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text));
+}
+
+std::uint8_t KWIsEqual(const char16_t* a, const char16_t* b, std::uint8_t flag) {
+  const bool caseBlind = flag == 1;
+  for (;; ++a, ++b) {
+    const char16_t x = caseBlind ? FoldAscii(*a) : *a;
+    const char16_t y = caseBlind ? FoldAscii(*b) : *b;
+    if (x != y) return 0;
+    if (x == 0) return 1;
+  }
+}
+
+}  // namespace StringUtils
+
+namespace PathUtilities {
+
+namespace {
+
+std::string Narrow(const UTF16String& text) {
+  std::string out;
+  StringUtils::KUTF16ToUTF8(text, out);
+  return out;
+}
+
+}  // namespace
+
+UTF16String ZelGetTempFolder() {
+  const char* env = std::getenv("TMPDIR");
+  std::string folder = (env != nullptr && *env != '\0') ? env : "/tmp";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw std::runtime_error("temporary folder is not a writable directory");
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return StringUtils::KAsciiToUTF16(folder.c_str());
+}
+
+void ZelGetTempFileName(const UTF16String& folder, UTF16String& prefix) {
+  // Names are unique in this process by the counter and across processes by
+  // the pid; an existing file of the same name is skipped over.
+  static std::atomic<unsigned long> counter{0};
+  const std::string base = Narrow(folder);
+  if (base.empty()) throw std::runtime_error("no temporary folder");
+  const std::string stem = Narrow(prefix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = base + (base.back() == '/' ? "" : "/") + stem + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    if (::access(path.c_str(), F_OK) != 0) {
+      prefix = StringUtils::KAsciiToUTF16(path.c_str());
+      return;
+    }
+  }
+  throw std::runtime_error("no unique temporary file name");
+}
+
+}  // namespace PathUtilities
+}  // namespace Kelmaran

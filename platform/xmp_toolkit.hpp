@@ -1,0 +1,105 @@
+// The XMP toolkit as the component uses it: process-wide start and end,
+// namespace registration, and one owning class per document. Failures of
+// the toolkit arrive as XMP_Error.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace Kelmaran {
+
+/// The toolkit's date record.
+struct XMPDateTime {
+  std::int32_t year = 0;
+  std::int32_t month = 0;
+  std::int32_t day = 0;
+  std::int32_t hour = 0;
+  std::int32_t minute = 0;
+  std::int32_t second = 0;
+  std::int32_t tzSign = 0;
+  std::int32_t tzHour = 0;
+  std::int32_t tzMinute = 0;
+  std::int32_t nanoSecond = 0;
+};
+
+/// A toolkit failure: its id and a message that the toolkit owns.
+class XMP_Error : public std::exception {
+ public:
+  XMP_Error(std::int32_t id, const char* message) noexcept : id_(id), message_(message) {}
+  std::int32_t GetID() const noexcept { return id_; }
+  const char* GetErrMsg() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  std::int32_t id_;
+  const char* message_;
+};
+
+/// Id of the failure that the tests' fault hook asks for.
+inline constexpr std::int32_t kInjectedFaultId = -1000;
+
+/// Option bits of the toolkit that the component passes.
+inline constexpr std::uint32_t kXMPPropValueIsStruct = 0x100;
+inline constexpr std::uint32_t kXMPPropArrayIsOrdered = 0x400;
+inline constexpr std::uint32_t kXMPOmitPacketWrapper = 0x10;
+/// Item index meaning "the last item" in ComposeArrayItemPath.
+inline constexpr std::int32_t kXMPArrayLastItem = -1;
+
+/// Starts the toolkit (counted; the two words are unused). Returns the toolkit's success flag.
+bool InitializeToolkit(std::uint32_t options, std::uint32_t reserved);
+/// Gives back one InitializeToolkit; the toolkit ends when no start and no document holds it.
+void TerminateToolkit() noexcept;
+/// Registers a namespace; the prefix the toolkit uses goes to `registeredPrefix` when given.
+bool RegisterNamespace(const char* uri, const char* suggestedPrefix, std::string* registeredPrefix);
+/// The prefix the toolkit uses for `uri`; throws when the namespace is not registered.
+std::string NamespacePrefix(const char* uri);
+/// Starts and documents held through this adapter right now (for tests).
+struct ToolkitHolds {
+  unsigned starts;
+  unsigned documents;
+  bool running;
+};
+ToolkitHolds CurrentToolkitHolds();
+
+/// Owns one XMP document.
+class TXMPMeta {
+ public:
+  /// Creates an empty document; throws XMP_Error on failure.
+  TXMPMeta();
+  ~TXMPMeta();
+  TXMPMeta(const TXMPMeta&) = delete;
+  TXMPMeta& operator=(const TXMPMeta&) = delete;
+
+  void SetProperty(const char* ns, const char* name, const char* value, std::uint32_t options);
+  void SetPropertyInteger(const char* ns, const char* name, std::int32_t value, std::uint32_t options);
+  void SetStructField(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
+                      const char* value, std::uint32_t options);
+  /// Appends an item at the end, creating the array in the form `arrayOptions` on first use.
+  void AppendArrayItem(const char* ns, const char* arrayName, std::uint32_t arrayOptions, const char* value,
+                       std::uint32_t itemOptions);
+  /// Number of items, found without walking the array.
+  std::int32_t CountArrayItems(const char* ns, const char* arrayName);
+  /// Reads a simple property (the value is the toolkit's UTF-8); false when absent.
+  bool GetProperty(const char* ns, const char* name, std::string* value) const;
+  /// Serialises the whole document as UTF-8 RDF/XML.
+  void SerializeToBuffer(std::string* text, std::uint32_t options, std::uint32_t padding, const char* newline,
+                         const char* indent, std::int32_t baseIndent) const;
+
+  static void ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path);
+  static void ComposeStructFieldPath(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
+                                     std::string* path);
+  /// The toolkit's XMP date text for `date`.
+  static void ConvertFromDate(const XMPDateTime& date, std::string* text);
+
+ private:
+  struct CountHint {
+    std::string array;
+    std::int32_t count;
+  };
+  void* document_;                // the toolkit's handle
+  std::vector<CountHint> hints_;  // last count seen per array, verified before use
+};
+
+}  // namespace Kelmaran
