@@ -33,13 +33,13 @@ std::string ToUtf8(const std::u16string& text) {
 
 std::string FetchPacket(IKXMPMetadata* object, Packet which) { return ToUtf8(FetchPacket16(object, which)); }
 
-ParsedPacket::ParsedPacket(const std::string& utf8) : document_(nullptr) {
-  HoldToolkit();
+ParsedPacket::ParsedPacket(const std::string& utf8) : started_(InitializeToolkit(0, 0)), document_(nullptr) {
   document_ = xmp_new(utf8.data(), utf8.size());
 }
 
 ParsedPacket::~ParsedPacket() {
   if (document_ != nullptr) xmp_free(static_cast<XmpPtr>(document_));
+  TerminateToolkit();
 }
 
 std::optional<std::string> ParsedPacket::Get(const char* ns, const std::string& path) const {
@@ -70,13 +70,6 @@ std::vector<std::pair<std::string, std::string>> ParsedPacket::Leaves() const {
   xmp_string_free(schema);
   xmp_iterator_free(it);
   return leaves;
-}
-
-void HoldToolkit() {
-  // One start that is never given back keeps the toolkit alive for parsing,
-  // whatever the objects under test do with theirs.
-  static const bool started = InitializeToolkit(0, 0);
-  (void)started;
 }
 
 }  // namespace Kelmaran::Testing

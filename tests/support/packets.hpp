@@ -38,10 +38,8 @@ class ParsedPacket {
   std::size_t LeafCount() const { return Leaves().size(); }
 
  private:
+  bool started_;  // the toolkit start this packet holds while it is parsed
   void* document_;
 };
-
-/// Starts the toolkit for the test binary and keeps it up while tests parse.
-void HoldToolkit();
 
 }  // namespace Kelmaran::Testing

@@ -1,0 +1,181 @@
+// The host's text and path utilities.
+#include "platform/host_utils.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+using namespace Kelmaran;
+using namespace Kelmaran::StringUtils;
+using namespace Kelmaran::PathUtilities;
+
+namespace {
+
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const char* value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    if (value != nullptr)
+      setenv("TMPDIR", value, 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  ~ScopedTmpDir() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(KUTF16ToUTF8, encodesEveryPlaneAndReplacesUnpairedSurrogates) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"title", "title"},
+      {u"Caf\u00e9", "Caf\xC3\xA9"},
+      {u"\u6771\u4eac", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+      {u"\U0001F3AC", "\xF0\x9F\x8E\xAC"},
+      {std::u16string(1, char16_t(0xD83C)), "\xEF\xBF\xBD"},                             // high alone
+      {std::u16string(1, char16_t(0xDFAC)), "\xEF\xBF\xBD"},                             // low alone
+      {std::u16string{char16_t(0xDFAC), char16_t(0xD83C)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+      {std::u16string{u'a', char16_t(0xD83C), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {u"\uFFFF\u0080", "\xEF\xBF\xBF\xC2\x80"},
+  };
+  std::string out = "left over from an earlier call";
+  for (const Case& c : cases) {
+    EXPECT_EQ(KUTF16ToUTF8(c.in, out), 0u);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(KAsciiToUTF16, decodesUtf8AndReplacesEachInvalidByte) {
+  struct Case {
+    const char* in;
+    std::u16string out;
+  };
+  const char16_t r = 0xFFFD;
+  const Case cases[] = {
+      {"", u""},
+      {"<rdf:RDF>", u"<rdf:RDF>"},
+      {"Caf\xC3\xA9", u"Caf\u00e9"},
+      {"\xF0\x9F\x8E\xAC", u"\U0001F3AC"},
+      {"a\xFF"
+       "b",
+       std::u16string{u'a', r, u'b'}},
+      {"\xC3", std::u16string{r}},  // cut short at the end
+      {"\xE6\x9D"
+       "x",
+       std::u16string{r, r, u'x'}},                      // cut short before ASCII
+      {"\xC0\xAF", std::u16string{r, r}},                // overlong
+      {"\xED\xA0\x80", std::u16string{r, r, r}},         // an encoded surrogate
+      {"\xF4\x90\x80\x80", std::u16string{r, r, r, r}},  // past U+10FFFF
+      {"\x80", std::u16string{r}},                       // stray continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(KAsciiToUTF16(c.in), c.out) << c.in;
+}
+
+TEST(KAsciiToUTF16, neverNeedsMoreUnitsThanTheTextHasBytes) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(static_cast<std::size_t>(round % 40), '\0');
+    for (char& c : text) c = static_cast<char>(byte(random));
+    const std::u16string out = KAsciiToUTF16(text.c_str());
+    ASSERT_LE(out.size(), text.size());
+    // Valid UTF-8 survives the round trip.
+    std::string back;
+    KUTF16ToUTF8(out, back);
+    EXPECT_EQ(KAsciiToUTF16(back.c_str()), out);
+  }
+}
+
+TEST(KWCopy, copiesTheWholeTextAndItsTerminatorForCountZero) {
+  char16_t buffer[8];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(KWCopy(buffer, u"abc", 0), buffer);
+  EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"abc\0#", 5));
+  KWCopy(buffer, u"xyz", 2);
+  EXPECT_EQ(std::u16string(buffer, 4), std::u16string(u"xyc\0", 4));
+}
+
+TEST(KWLen, countsUnitsBeforeTheTerminator) {
+  EXPECT_EQ(KWLen(u""), 0u);
+  EXPECT_EQ(KWLen(u"\U0001F3AC!"), 3u);
+}
+
+TEST(KWIsEqual, comparesAsciiCaseBlindWithFlagOneAndExactlyOtherwise) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    std::uint8_t flag;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"stereo", u"stereo", 1, true},
+      {u"Stereo", u"stereo", 1, true},
+      {u"MONO", u"mono", 1, true},
+      {u"Stereo", u"stereo", 0, false},
+      {u"stereo", u"stereo ", 1, false},
+      {u"stere", u"stereo", 1, false},
+      {u"\u00c9", u"\u00e9", 1, false},
+      {u"", u"", 1, true},
+      {u"[", u"{", 1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KWIsEqual(c.a, c.b, c.flag) != 0, c.equal) << int(c.flag);
+}
+
+TEST(ZelGetTempFolder, takesTmpdirWhenSetAndTmpOtherwise) {
+  char pattern[] = "/tmp/kxmpmeta-folder-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  {
+    ScopedTmpDir tmp(pattern);
+    EXPECT_EQ(ZelGetTempFolder(), KAsciiToUTF16(pattern));
+  }
+  {
+    ScopedTmpDir tmp(nullptr);
+    EXPECT_EQ(ZelGetTempFolder(), u"/tmp");
+  }
+  rmdir(pattern);
+}
+
+TEST(ZelGetTempFolder, throwsForAFolderThatIsMissingOrNotAFolder) {
+  for (const char* bad : {"/nonexistent/kxmpmeta", "/etc/hostname"}) {
+    ScopedTmpDir tmp(bad);
+    EXPECT_THROW(ZelGetTempFolder(), std::runtime_error) << bad;
+  }
+}
+
+TEST(ZelGetTempFileName, givesUniqueNamesInTheFolderAndCreatesNoFile) {
+  char pattern[] = "/tmp/kxmpmeta-names-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const UTF16String folder = KAsciiToUTF16(pattern);
+  std::set<UTF16String> names;
+  for (int i = 0; i < 100; ++i) {
+    UTF16String name = u"xav";
+    ZelGetTempFileName(folder, name);
+    EXPECT_EQ(name.rfind(folder + u"/xav", 0), 0u);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 100u);
+  EXPECT_EQ(rmdir(pattern), 0) << "no file was created";
+  UTF16String name = u"xap";
+  EXPECT_THROW(ZelGetTempFileName(u"", name), std::runtime_error);
+}
