@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include "kxmpmeta/host.hpp"
@@ -547,6 +548,61 @@ class Parser {
   JobParse& result_;
 };
 
+// Finds keys that appear twice in one object, which the JSON parser would
+// silently resolve to the last one, and names their place in the job.
+class DuplicateKeys {
+ public:
+  explicit DuplicateKeys(std::vector<JobProblem>& problems) : problems_(problems) {}
+
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        frames_.push_back({event == Json::parse_event_t::array_start, 0, ElementPlace(), {}, {}});
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        frames_.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        Frame& object = frames_.back();
+        object.key = parsed.get<std::string>();
+        if (!object.keys.insert(object.key).second)
+          problems_.push_back({Join(object.place, object.key),
+                               "duplicate key " + Quoted(object.key) + "; each key may appear once in an object"});
+        break;
+      }
+      case Json::parse_event_t::value:
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().next;
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t next;  // index of an array's next element
+    std::string place;
+    std::set<std::string> keys;
+    std::string key;  // an object's latest key
+  };
+
+  static std::string Join(const std::string& place, const std::string& key) {
+    return place.empty() ? key : Field(place, key);
+  }
+
+  // The place of the element that starts now, in the innermost container.
+  std::string ElementPlace() {
+    if (frames_.empty()) return "";
+    Frame& parent = frames_.back();
+    return parent.array ? Index(parent.place, parent.next++) : Join(parent.place, parent.key);
+  }
+
+  std::vector<JobProblem>& problems_;
+  std::vector<Frame> frames_;
+};
+
 // The parser stops on the last character of an unexpected token; a reader
 // looks for its first. `last` is the offset of the last character read.
 std::size_t TokenStart(std::string_view text, std::size_t last, const std::string& message) {
@@ -587,8 +643,9 @@ JobParse ParseJob(std::string_view text) {
   JobParse result;
   Json root;
   try {
-    root = Json::parse(text.begin(), text.end());
+    root = Json::parse(text.begin(), text.end(), DuplicateKeys(result.problems));
   } catch (const Json::parse_error& e) {
+    result.problems.clear();
     std::string what = e.what();
     if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
     const auto [line, column] = LineColumn(text, TokenStart(text, e.byte > 0 ? e.byte - 1 : 0, what));
@@ -607,7 +664,7 @@ JobParse ParseJob(std::string_view text) {
         place = "line " + std::to_string(line) + ", column " + std::to_string(column);
       }
     }
-    result.problems.push_back({place, "invalid JSON: " + what});
+    result.problems.assign(1, {place, "invalid JSON: " + what});
     return result;
   }
   Parser(result).Top(root);

@@ -54,12 +54,19 @@ void PrintHelp(std::ostream& out) {
     name.resize(std::max<std::size_t>(name.size() + 1, 26), ' ');
     out << name << key.form << '\n';
   }
-  out << "\nTimecode formats, by name or code:";
-  for (std::int32_t code = 0; code < 16; ++code)
-    if (const auto name = TimecodeFormatName(code); !name.empty()) out << ' ' << name << " (" << code << ')';
-  out << "\n"
-         "A timecode's time may separate the frames with ';'. A date carries no time zone\n"
-         "and its fraction of a second has up to five digits.\n"
+  std::string line = "\nTimecode formats, by name or code:";
+  for (std::int32_t code = 0; code < 16; ++code) {
+    const auto name = TimecodeFormatName(code);
+    if (name.empty()) continue;
+    const std::string entry = " " + std::string(name) + " (" + std::to_string(code) + ")";
+    if (line.size() - line.rfind('\n') + entry.size() > 80) line += "\n ";
+    line += entry;
+  }
+  out << line
+      << "\n"
+         "Any code from 0 to 15 is taken; the component writes a timecode's numbers only\n"
+         "for codes 4 to 14. A timecode's time may separate the frames with ';'. A date\n"
+         "carries no time zone, and its fraction of a second has up to five digits.\n"
          "\n"
          "Exit status: 0 done; 1 the library could not be loaded, the component reported a\n"
          "failure or the files could not be written; 2 a usage or job error.\n";
