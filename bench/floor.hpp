@@ -1,0 +1,49 @@
+// The toolkit floor: for each case, the exempi calls that produce the same
+// documents, properties, arrays and serialisations as the component, made
+// directly. Texts arrive in UTF-8 and paths are composed once, so what the
+// floor costs is the toolkit's own work and nothing else.
+#pragma once
+
+#include <exempi/xmp.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "bench/inputs.hpp"
+#include "mapping/namespaces.hpp"
+
+namespace Kelmaran::Bench::Floor {
+
+/// The toolkit started and the component's namespaces registered, as Initialize leaves them.
+class Toolkit {
+ public:
+  Toolkit();
+  ~Toolkit();
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+
+  /// The prefix the toolkit gave the namespace at registration, without its colon.
+  const std::string& Prefix(Ns ns) const { return prefixes_[static_cast<std::size_t>(ns)]; }
+
+ private:
+  std::array<std::string, kNamespaces.size()> prefixes_;
+};
+
+/// An empty document stamped with the version property, as BeginMetadata leaves each of its three.
+XmpPtr NewDocument();
+
+/// The marker list of one SetMetadata call of the first `count` markers.
+void WriteMarkers(XmpPtr document, const Toolkit& toolkit, const MarkerInput& input, std::size_t count);
+
+/// The custom pairs of one commit.
+void WriteCustomPairs(XmpPtr document, const Toolkit& toolkit, const CustomInput& input);
+
+/// One serialisation as a packet getter asks for it; returns the UTF-8 text's length.
+std::size_t Serialize(XmpPtr document, std::string* text = nullptr);
+
+/// A whole encode: start, registration, three documents, every property, each
+/// document serialised twice (size call and copy call), release and end.
+void Encode(const EncodeInput& input, Packets* packets = nullptr);
+
+}  // namespace Kelmaran::Bench::Floor
