@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -47,7 +46,6 @@ std::string FormatTimecode(KMetaTimecode timecode) {
   std::string text;
   const std::uint32_t code = FormatCode(static_cast<std::uint32_t>(timecode.format));
   if (code >= 4 && code <= 14) {
-    text.reserve(47);
     AppendInteger(text, timecode.hours);
     text.push_back(':');
     AppendInteger(text, timecode.minutes);
@@ -68,15 +66,13 @@ std::string FormatInteger(std::int32_t value) {
 }
 
 std::string FormatDecimal(double value) {
-  // The longest fixed-point text of a double with three decimals is about
-  // 313 characters; snprintf tells the length, so nothing is cut.
-  char small[64];
-  const int length = std::snprintf(small, sizeof small, "%.03f", value);
-  if (length < 0) return std::string();
-  if (static_cast<std::size_t>(length) < sizeof small) return std::string(small, static_cast<std::size_t>(length));
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.03f", value);
-  return text;
+  // printf's "%.03f" digits, but always with a full stop: snprintf would
+  // follow the host's LC_NUMERIC and write "29,970" under many locales.
+  // The longest text (-DBL_MAX) has 314 characters; nothing is cut.
+  char text[320];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  if (result.ec != std::errc()) return std::string();
+  return std::string(text, result.ptr);
 }
 
 std::int32_t CountChannels(const char16_t* description) {

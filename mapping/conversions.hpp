@@ -15,7 +15,7 @@ std::string FormatTimecode(KMetaTimecode timecode);
 std::string TimecodeFormatName(std::uint32_t word);
 /// Decimal text as "%d" gives it.
 std::string FormatInteger(std::int32_t value);
-/// Fixed-point text with three decimals as "%.03f" gives it, never truncated.
+/// Fixed-point text with three decimals as "%.03f" gives it in the C locale, never truncated.
 std::string FormatDecimal(double value);
 /// 1 for "mono", 2 for "stereo", 0 for "unknown" (ASCII case-blind), else the number of space-separated words.
 std::int32_t CountChannels(const char16_t* description);
