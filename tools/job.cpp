@@ -461,88 +461,86 @@ class Parser {
     return tc;
   }
 
-  std::optional<std::u16string> OptionalText(const Json& object, std::string_view key, const std::string& place,
-                                             bool& ok) {
+  // Reads member `key` of `object` with `read`: nothing if it is absent, and `ok` cleared if it is wrong.
+  template <class T>
+  std::optional<T> Member(const Json& object, std::string_view key, const std::string& place, bool& ok,
+                          std::optional<T> (Parser::*read)(const Json&, const std::string&)) {
     if (!object.contains(key)) return std::nullopt;
-    auto text = Text(object[std::string(key)], Field(place, key));
-    if (!text) ok = false;
-    return text;
+    auto value = (this->*read)(object[std::string(key)], Field(place, key));
+    if (!value) ok = false;
+    return value;
   }
 
-  std::optional<std::vector<JobMarker>> Markers(const Json& v, const std::string& place) {
+  // An array of objects, each with only the `known` keys and all the `required` ones, each read by `entry`;
+  // nothing unless every element is right.
+  template <class Entry, class ReadEntry>
+  std::optional<std::vector<Entry>> List(const Json& v, const std::string& place, const char* plural,
+                                         const char* element, std::initializer_list<std::string_view> known,
+                                         std::initializer_list<std::string_view> required, ReadEntry entry) {
     if (!v.is_array()) {
-      Fail(place, "expected an array of markers, got " + Describe(v));
+      Fail(place, std::string("expected an array of ") + plural + ", got " + Describe(v));
       return std::nullopt;
     }
-    std::vector<JobMarker> markers;
+    std::vector<Entry> entries;
     bool ok = true;
     for (std::size_t i = 0; i < v.size(); ++i) {
       const std::string at = Index(place, i);
-      const Json& e = v[i];
-      if (!Object(e, at, {"time", "comment", "chapter", "type"}, {"time"},
-                  R"(a marker {"time", "comment", "chapter", "type"})")) {
+      if (!Object(v[i], at, known, required, element)) {
         ok = false;
-        if (!e.is_object()) continue;
+        if (!v[i].is_object()) continue;
       }
-      JobMarker marker;
-      if (auto tc = e.contains("time") ? Timecode(e["time"], Field(at, "time")) : std::nullopt)
-        marker.time = *tc;
+      bool entryOk = true;
+      std::optional<Entry> read = entry(v[i], at, entryOk);
+      if (read && entryOk)
+        entries.push_back(std::move(*read));
       else
         ok = false;
-      marker.comment = OptionalText(e, "comment", at, ok);
-      marker.chapter = OptionalText(e, "chapter", at, ok);
-      marker.type = OptionalText(e, "type", at, ok);
-      markers.push_back(std::move(marker));
-    }
-    if (!ok) return std::nullopt;
-    return markers;
-  }
-
-  std::optional<std::vector<JobCaptureTimecode>> CaptureTimecodes(const Json& v, const std::string& place) {
-    if (!v.is_array()) {
-      Fail(place, "expected an array of capture timecodes, got " + Describe(v));
-      return std::nullopt;
-    }
-    std::vector<JobCaptureTimecode> entries;
-    bool ok = true;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const std::string at = Index(place, i);
-      const Json& e = v[i];
-      if (!Object(e, at, {"captureTime", "time", "comment"}, {"captureTime", "time"},
-                  R"(a capture timecode {"captureTime", "time", "comment"})")) {
-        ok = false;
-        if (!e.is_object()) continue;
-      }
-      JobCaptureTimecode entry;
-      auto capture = e.contains("captureTime") ? Timecode(e["captureTime"], Field(at, "captureTime")) : std::nullopt;
-      auto time = e.contains("time") ? Timecode(e["time"], Field(at, "time")) : std::nullopt;
-      if (capture && time) {
-        entry.captureTime = *capture;
-        entry.time = *time;
-      } else {
-        ok = false;
-      }
-      entry.comment = OptionalText(e, "comment", at, ok);
-      entries.push_back(std::move(entry));
     }
     if (!ok) return std::nullopt;
     return entries;
   }
 
+  std::optional<std::vector<JobMarker>> Markers(const Json& v, const std::string& place) {
+    return List<JobMarker>(v, place, "markers", R"(a marker {"time", "comment", "chapter", "type"})",
+                           {"time", "comment", "chapter", "type"}, {"time"},
+                           [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobMarker> {
+                             JobMarker marker;
+                             const auto time = Member(e, "time", at, ok, &Parser::Timecode);
+                             marker.comment = Member(e, "comment", at, ok, &Parser::Text);
+                             marker.chapter = Member(e, "chapter", at, ok, &Parser::Text);
+                             marker.type = Member(e, "type", at, ok, &Parser::Text);
+                             if (!time) return std::nullopt;
+                             marker.time = *time;
+                             return marker;
+                           });
+  }
+
+  std::optional<std::vector<JobCaptureTimecode>> CaptureTimecodes(const Json& v, const std::string& place) {
+    return List<JobCaptureTimecode>(
+        v, place, "capture timecodes", R"(a capture timecode {"captureTime", "time", "comment"})",
+        {"captureTime", "time", "comment"}, {"captureTime", "time"},
+        [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobCaptureTimecode> {
+          JobCaptureTimecode entry;
+          const auto captureTime = Member(e, "captureTime", at, ok, &Parser::Timecode);
+          const auto time = Member(e, "time", at, ok, &Parser::Timecode);
+          entry.comment = Member(e, "comment", at, ok, &Parser::Text);
+          if (!captureTime || !time) return std::nullopt;
+          entry.captureTime = *captureTime;
+          entry.time = *time;
+          return entry;
+        });
+  }
+
   void Custom(const Json& v, const std::string& place) {
-    if (!v.is_array()) {
-      Fail(place, "expected an array of {\"name\", \"value\"} pairs, got " + Describe(v));
-      return;
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const std::string at = Index(place, i);
-      const Json& e = v[i];
-      if (!Object(e, at, {"name", "value"}, {"name", "value"}, R"(a custom pair {"name", "value"})") && !e.is_object())
-        continue;
-      auto name = e.contains("name") ? Text(e["name"], Field(at, "name")) : std::nullopt;
-      auto value = e.contains("value") ? Text(e["value"], Field(at, "value")) : std::nullopt;
-      if (name && value) result_.job.custom.push_back({std::move(*name), std::move(*value)});
-    }
+    auto pairs = List<JobCustomPair>(
+        v, place, R"({"name", "value"} pairs)", R"(a custom pair {"name", "value"})", {"name", "value"},
+        {"name", "value"}, [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobCustomPair> {
+          auto name = Member(e, "name", at, ok, &Parser::Text);
+          auto value = Member(e, "value", at, ok, &Parser::Text);
+          if (!name || !value) return std::nullopt;
+          return JobCustomPair{std::move(*name), std::move(*value)};
+        });
+    if (pairs) result_.job.custom = std::move(*pairs);
   }
 
   JobParse& result_;
