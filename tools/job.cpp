@@ -387,8 +387,14 @@ class Parser {
       return std::nullopt;
     }
     // The fraction counts steps of 10 µs: five digits, so ".5" is 50000 steps.
+    // The record keeps 16 bits of it, so .65535 s is the largest it can carry.
     std::string fraction = m[7].str();
     fraction.resize(5, '0');
+    if (std::stoul(fraction) > 0xFFFF) {
+      Fail(place, "the fraction of " + Quoted(m.str()) +
+                      " does not fit the date record, which carries at most .65535 s (in steps of 10 µs)");
+      return std::nullopt;
+    }
     KMetaDate date{};
     date.date = KMetaPackDate(static_cast<std::uint32_t>(year), static_cast<std::uint32_t>(month),
                               static_cast<std::uint32_t>(day));

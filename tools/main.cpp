@@ -66,7 +66,8 @@ void PrintHelp(std::ostream& out) {
       << "\n"
          "Any code from 0 to 15 is taken; the component writes a timecode's numbers only\n"
          "for codes 4 to 14. A timecode's time may separate the frames with ';'. A date\n"
-         "carries no time zone, and its fraction of a second has up to five digits.\n"
+         "carries no time zone; its fraction of a second has up to five digits, at most\n"
+         ".65535, which is all the date record holds.\n"
          "\n"
          "Exit status: 0 done; 1 the library could not be loaded, the component reported a\n"
          "failure or the files could not be written; 2 a usage or job error.\n";

@@ -125,6 +125,7 @@ TEST(JobParser, fillsTheDateRecordFromEachDateForm) {
       {"2007-12-31T23:30:59.00005", KMetaPackDate(2007, 12, 31), KMetaPackTime(23, 30, 59), 5},
       {"2007-12-31T23:30:59.5", KMetaPackDate(2007, 12, 31), KMetaPackTime(23, 30, 59), 50000},
       {"2000-01-01T00:00:00.12345", KMetaPackDate(2000, 1, 1), 0, 12345},
+      {"2000-01-01T00:00:00.65535", KMetaPackDate(2000, 1, 1), 0, 65535},  // the largest the record holds
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -269,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{R"({"createDate": "2024-06-21T19:45:07Z"})", "createDate", "no zone"},
         Mistake{R"({"createDate": "2024-06-21T19:45:07.123456"})", "createDate", "expected a date"},
         Mistake{R"({"createDate": 20240621})", "createDate", "expected a date"},
+        Mistake{R"({"metadataDate": "2024-01-01T00:00:00.65536"})", "metadataDate", "at most .65535 s"},
+        Mistake{R"({"metadataDate": "2024-01-01T00:00:00.7"})", "metadataDate", "does not fit the date record"},
         Mistake{R"({"modifyDate": "2023-02-29"})", "modifyDate", "not a calendar date"},
         Mistake{R"({"modifyDate": "2024-13-01"})", "modifyDate", "not a calendar date"},
         Mistake{R"({"modifyDate": "2024-04-31"})", "modifyDate", "not a calendar date"},
