@@ -64,6 +64,12 @@ void WriteSidecars(const std::string& dir, const Packets& packets) {
   if (ec || !fs::is_directory(dir))
     throw std::runtime_error("cannot create the folder " + dir + ": " +
                              (ec ? ec.message() : "a file of that name is in the way"));
+  // A folder in a sidecar's place would stop its rename after others had
+  // been replaced; find it before anything is written.
+  for (const auto& [name, text] : Files(packets)) {
+    if (fs::is_directory(fs::path(dir) / name, ec))
+      throw std::runtime_error("cannot replace " + (fs::path(dir) / name).string() + ": it is a folder");
+  }
   std::vector<std::pair<std::string, fs::path>> written;  // temporary name, final name
   try {
     for (const auto& [name, text] : Files(packets)) {

@@ -365,6 +365,16 @@ TEST_F(Cli, reportsAComponentFailureWithTheResultCodeNameAndExitsWithOne) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
+TEST_F(Cli, changesNoSidecarWhenOneOfThemCannotBeReplaced) {
+  fs::create_directories(out_ / "video.xmp");
+  WriteFile(out_ / "file.xmp", "old");
+  const Outcome run = Kxmpmeta({Job(R"({"title": "x"})").string(), "-o", out_.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("cannot replace " + (out_ / "video.xmp").string()));
+  EXPECT_EQ(Sidecar("file.xmp"), "old");
+  EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"file.xmp", "video.xmp"}));
+}
+
 TEST_F(Cli, reportsAnOutputFolderItCannotCreate) {
   WriteFile(dir_ / "taken", "a file");
   const Outcome run = Kxmpmeta({Job(R"({"title": "x"})").string(), "-o", (dir_ / "taken").string()});
