@@ -1,7 +1,6 @@
 #include "encode.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <exception>
 #include <filesystem>
