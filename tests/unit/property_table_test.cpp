@@ -77,8 +77,8 @@ RowCase Labelled(std::string label, RowCase c) {
   return c;
 }
 
-// One case per handled single-value identifier, written down from the
-// design's table rather than from the code's.
+// One case per handled single-value identifier, written out by hand rather
+// than taken from the code's own table, so that the two check each other.
 std::vector<RowCase> TableCases() {
   using enum Ns;
   constexpr Packet F = Packet::File, V = Packet::Video, A = Packet::Audio;
