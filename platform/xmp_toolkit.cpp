@@ -72,10 +72,19 @@ void EndIfUnheld(ToolkitState& state) {
   }
 }
 
-// Caller holds the state's mutex.
+// Caller holds the state's mutex. A start that fails half-way (exempi
+// answers false when memory runs out) still counts inside exempi with its
+// tables half built, and every later start would report success over them;
+// ending it at once makes the next start whole. The failure is thrown like
+// any other toolkit failure.
 bool EnsureRunning(ToolkitState& state) {
-  if (!state.running) state.running = xmp_init();
-  return state.running;
+  if (!state.running && !xmp_init()) {
+    const int error = xmp_get_error();
+    xmp_terminate();
+    throw XMP_Error(error, kToolkitFailure);
+  }
+  state.running = true;
+  return true;
 }
 
 /// A document handle counted as a hold on the toolkit, so the toolkit cannot end under it.
@@ -86,13 +95,17 @@ void* AcquireDocument() {
     EnsureRunning(state);
     ++state.documents;
   }
-  XmpPtr doc = xmp_new_empty();
-  if (doc == nullptr) {
-    const int error = xmp_get_error();
+  XmpPtr doc = nullptr;
+  try {
+    doc = xmp_new_empty();
+    if (doc == nullptr) throw XMP_Error(xmp_get_error(), kToolkitFailure);
+  } catch (...) {
+    // exempi answers null for its own failures but lets a failed allocation
+    // of the document out as std::bad_alloc: either way the hold goes back.
     std::lock_guard<std::mutex> lock(state.mutex);
     --state.documents;
     EndIfUnheld(state);
-    throw XMP_Error(error, kToolkitFailure);
+    throw;
   }
   return doc;
 }
@@ -152,7 +165,7 @@ bool RegisterNamespace(const char* uri, const char* suggestedPrefix, std::string
   // prefix ("xap" stays "xmp"): the namespace is registered all the same.
   const bool ok = xmp_register_namespace(uri, suggestedPrefix, prefix.get());
   if (!ok && xmp_get_error() != 0) ThrowToolkitError();
-  if (!ok) xmp_namespace_prefix(uri, prefix.get());
+  if (!ok && !xmp_namespace_prefix(uri, prefix.get())) ThrowToolkitError();
   prefix.CopyTo(registeredPrefix);
   return ok;
 }
