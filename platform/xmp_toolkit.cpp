@@ -4,8 +4,14 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "platform/toolkit_faults.hpp"
 
@@ -52,23 +58,45 @@ class ToolkitString {
 // and one end too many breaks every later start. So the adapter keeps its own
 // count of the starts and documents it holds and ends the toolkit only when
 // both are gone.
+//
+// Paths name their namespaces by prefix, and a list of n entries composes
+// some 6n paths, so the prefixes are remembered instead of asked of the
+// toolkit each time. A URI keeps its prefix from registration until the
+// toolkit ends (exempi cannot unregister one), so the remembered prefixes are
+// forgotten when it ends. They are written under the mutex and read without
+// it: an entry is complete before the count that publishes it grows, and is
+// not written again while the toolkit runs. Paths are only composed while a
+// document holds the toolkit, so no reader overlaps the forgetting.
+struct KnownPrefix {
+  std::string uri;
+  std::string prefix;                            // without the colon
+  std::atomic<const char*> lastSeenAt{nullptr};  // where the URI was last passed, tried before comparing texts
+};
+
 struct ToolkitState {
   std::mutex mutex;
   unsigned starts = 0;
   unsigned documents = 0;
   bool running = false;
+  std::array<KnownPrefix, 32> prefixes;  // the component uses 15 namespaces; further ones are asked for each time
+  std::atomic<std::size_t> knownPrefixes{0};
+  std::atomic<std::size_t> lastFound{0};  // index of the prefix found last
+  XmpPtr dateDocument = nullptr;          // where dates become text; not a hold on the toolkit
 };
 
-ToolkitState& State() {
-  static ToolkitState state;
-  return state;
-}
+// Constant-initialised, so it is there before any caller and asking for it costs nothing.
+constinit ToolkitState toolkitState;
+
+ToolkitState& State() { return toolkitState; }
 
 // Caller holds the state's mutex.
 void EndIfUnheld(ToolkitState& state) {
   if (state.running && state.starts == 0 && state.documents == 0) {
+    if (state.dateDocument != nullptr) xmp_free(state.dateDocument);
+    state.dateDocument = nullptr;
     xmp_terminate();
     state.running = false;
+    state.knownPrefixes.store(0, std::memory_order_release);
   }
 }
 
@@ -85,6 +113,48 @@ bool EnsureRunning(ToolkitState& state) {
   }
   state.running = true;
   return true;
+}
+
+/// The remembered prefix of `uri`, or null. Needs no lock.
+const KnownPrefix* FindPrefix(ToolkitState& state, const char* uri) {
+  const std::size_t count = state.knownPrefixes.load(std::memory_order_acquire);
+  const auto seenHere = [&](std::size_t i) {
+    const KnownPrefix& known = state.prefixes[i];
+    return known.lastSeenAt.load(std::memory_order_relaxed) == uri && std::strcmp(known.uri.c_str(), uri) == 0;
+  };
+  // A list asks for the same namespace again and again: the last answer first.
+  const std::size_t last = state.lastFound.load(std::memory_order_relaxed);
+  if (last < count && seenHere(last)) return &state.prefixes[last];
+  for (std::size_t i = 0; i < count; ++i)
+    if (seenHere(i)) {
+      state.lastFound.store(i, std::memory_order_relaxed);
+      return &state.prefixes[i];
+    }
+  for (std::size_t i = 0; i < count; ++i) {
+    KnownPrefix& known = state.prefixes[i];
+    if (std::strcmp(known.uri.c_str(), uri) == 0) {
+      known.lastSeenAt.store(uri, std::memory_order_relaxed);
+      state.lastFound.store(i, std::memory_order_relaxed);
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+// Caller holds the state's mutex. `prefix` is as exempi gives it, with its colon. Never throws.
+void RememberPrefix(ToolkitState& state, const char* uri, std::string_view prefix) {
+  const std::size_t count = state.knownPrefixes.load(std::memory_order_relaxed);
+  if (!state.running || count == state.prefixes.size() || FindPrefix(state, uri) != nullptr) return;
+  if (!prefix.empty() && prefix.back() == ':') prefix.remove_suffix(1);
+  KnownPrefix& known = state.prefixes[count];
+  try {
+    known.uri.assign(uri);
+    known.prefix.assign(prefix);
+  } catch (const std::bad_alloc&) {
+    return;  // only an answer not remembered: it is asked for again next time
+  }
+  known.lastSeenAt.store(uri, std::memory_order_relaxed);
+  state.knownPrefixes.store(count + 1, std::memory_order_release);
 }
 
 /// A document handle counted as a hold on the toolkit, so the toolkit cannot end under it.
@@ -118,22 +188,78 @@ void ReleaseDocument(void* handle) noexcept {
   EndIfUnheld(state);
 }
 
-std::string StructFieldPath(const char* structPath, const char* fieldNs, const char* fieldName) {
-  std::string path(structPath);
-  path.append(1, '/').append(NamespacePrefix(fieldNs)).append(1, ':').append(fieldName);
-  return path;
+/// Whether `text` points into the storage of `s`.
+bool PointsInto(const std::string& s, const char* text) {
+  const std::less<const char*> before;
+  return !before(text, s.data()) && before(text, s.data() + s.capacity() + 1);
 }
 
-std::string ArrayItemPath(const std::string& prefix, const char* arrayName, std::int32_t index) {
-  std::string path;
-  path.reserve(prefix.size() + 1 + std::char_traits<char>::length(arrayName) + 12);
-  path.append(prefix).append(1, ':').append(arrayName);
-  if (index == kXMPArrayLastItem) {
-    path.append("[last()]");
-  } else {
-    path.append(1, '[').append(std::to_string(index)).append(1, ']');
+/// The prefix of `uri` (without its colon): the remembered one, or else asked
+/// of the toolkit into `scratch`. Throws when the namespace is not registered.
+std::string_view PrefixOf(const char* uri, std::string& scratch);
+
+char* Put(char* to, std::string_view text) {
+  text.copy(to, text.size());
+  return to + text.size();
+}
+
+// The paths are written into the caller's string, whose storage is reused
+// from one list entry to the next; the prefix is found first, so a failure
+// leaves the string as it was.
+void WriteStructFieldPath(const char* structPath, const char* fieldNs, const char* fieldName, std::string& path) {
+  std::string scratch;
+  const std::string_view prefix = PrefixOf(fieldNs, scratch);
+  if (PointsInto(path, structPath) || PointsInto(path, fieldName)) {
+    std::string fresh;
+    WriteStructFieldPath(structPath, fieldNs, fieldName, fresh);
+    path.swap(fresh);
+    return;
   }
-  return path;
+  const std::string_view head(structPath);
+  const std::string_view field(fieldName);
+  path.resize(head.size() + prefix.size() + field.size() + 2);
+  char* at = Put(path.data(), head);
+  *at++ = '/';
+  at = Put(at, prefix);
+  *at++ = ':';
+  Put(at, field);
+}
+
+/// The field path in `storage`, which is used as a raw buffer that only grows, so the path of
+/// every field of a list entry is written without allocating or clearing; returns the path.
+const char* FieldPathIn(std::string& storage, const char* structPath, const char* fieldNs, const char* fieldName) {
+  std::string scratch;
+  const std::string_view prefix = PrefixOf(fieldNs, scratch);
+  const std::string_view head(structPath);
+  const std::string_view field(fieldName);
+  const std::size_t length = head.size() + prefix.size() + field.size() + 2;
+  if (storage.size() <= length) storage.resize(length + 1);
+  char* at = Put(storage.data(), head);
+  *at++ = '/';
+  at = Put(at, prefix);
+  *at++ = ':';
+  *Put(at, field) = '\0';
+  return storage.data();
+}
+
+void WriteArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string& path) {
+  std::string scratch;
+  const std::string_view prefix = PrefixOf(ns, scratch);
+  if (PointsInto(path, arrayName)) {
+    std::string fresh;
+    WriteArrayItemPath(ns, arrayName, index, fresh);
+    path.swap(fresh);
+    return;
+  }
+  const std::string_view array(arrayName);
+  const std::string number = index == kXMPArrayLastItem ? "last()" : std::to_string(index);
+  path.resize(prefix.size() + array.size() + number.size() + 3);
+  char* at = Put(path.data(), prefix);
+  *at++ = ':';
+  at = Put(at, array);
+  *at++ = '[';
+  at = Put(at, number);
+  *at = ']';
 }
 
 }  // namespace
@@ -165,21 +291,37 @@ bool RegisterNamespace(const char* uri, const char* suggestedPrefix, std::string
   // prefix ("xap" stays "xmp"): the namespace is registered all the same.
   const bool ok = xmp_register_namespace(uri, suggestedPrefix, prefix.get());
   if (!ok && xmp_get_error() != 0) ThrowToolkitError();
-  if (!ok && !xmp_namespace_prefix(uri, prefix.get())) ThrowToolkitError();
+  // It gives the prefix in use either way; it is asked for only if not.
+  if (!ok && xmp_string_len(prefix.get()) == 0 && !xmp_namespace_prefix(uri, prefix.get())) ThrowToolkitError();
+  RememberPrefix(state, uri, std::string_view(xmp_string_cstr(prefix.get()), xmp_string_len(prefix.get())));
   prefix.CopyTo(registeredPrefix);
   return ok;
 }
 
-std::string NamespacePrefix(const char* uri) {
+namespace {
+
+std::string_view PrefixOf(const char* uri, std::string& scratch) {
+  ToolkitState& state = State();
+  if (const KnownPrefix* known = FindPrefix(state, uri)) return known->prefix;
+  std::lock_guard<std::mutex> lock(state.mutex);
   ToolkitString prefix;
   if (!xmp_namespace_prefix(uri, prefix.get())) {
     if (xmp_get_error() != 0) ThrowToolkitError();
     throw XMP_Error(XMPErr_BadSchema, "namespace not registered");
   }
-  std::string out(xmp_string_cstr(prefix.get()), xmp_string_len(prefix.get()));
+  const std::string_view found(xmp_string_cstr(prefix.get()), xmp_string_len(prefix.get()));
+  RememberPrefix(state, uri, found);
+  scratch.assign(found);
   // exempi hands prefixes back with their colon.
-  if (!out.empty() && out.back() == ':') out.pop_back();
-  return out;
+  if (!scratch.empty() && scratch.back() == ':') scratch.pop_back();
+  return scratch;
+}
+
+}  // namespace
+
+std::string NamespacePrefix(const char* uri) {
+  std::string scratch;
+  return std::string(PrefixOf(uri, scratch));
 }
 
 ToolkitHolds CurrentToolkitHolds() {
@@ -208,8 +350,9 @@ void TXMPMeta::SetPropertyInteger(const char* ns, const char* name, std::int32_t
 void TXMPMeta::SetStructField(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
                               const char* value, std::uint32_t options) {
   CheckFault("SetStructField");
-  const std::string path = StructFieldPath(structPath, fieldNs, fieldName);
-  Require(xmp_set_property(Doc(document_), ns, path.c_str(), value, options));
+  // The struct path and the field name are the caller's, never this document's storage.
+  const char* path = FieldPathIn(path_, structPath, fieldNs, fieldName);
+  Require(xmp_set_property(Doc(document_), ns, path, value, options));
 }
 
 void TXMPMeta::AppendArrayItem(const char* ns, const char* arrayName, std::uint32_t arrayOptions, const char* value,
@@ -221,14 +364,20 @@ void TXMPMeta::AppendArrayItem(const char* ns, const char* arrayName, std::uint3
 std::int32_t TXMPMeta::CountArrayItems(const char* ns, const char* arrayName) {
   CheckFault("CountArrayItems");
   // The C interface has no item count and its iterator walks the array, so
-  // the count is searched for by the existence of items: galloping up from
-  // the count this document last reported for the array, then halving.
-  // Index 0 is never asked for: the toolkit reports it as an error.
-  const std::string base = NamespacePrefix(ns).append(1, ':').append(arrayName).append(1, '[');
-  std::string path;
+  // the count is searched for by the existence of items, which exist from 1
+  // up to the count: galloping up from the count this document last reported
+  // for the array, then halving. A list that grew by one since costs two
+  // questions. Index 0 is never asked for: the toolkit reports it as an error.
+  std::string scratch;
+  const std::string_view prefix = PrefixOf(ns, scratch);
+  path_.assign(prefix).append(1, ':').append(arrayName).append(1, '[');
+  const std::size_t base = path_.size();
   const auto has = [&](std::int32_t k) {
-    path.assign(base).append(std::to_string(k)).append(1, ']');
-    const bool present = xmp_has_property(Doc(document_), ns, path.c_str());
+    char digits[16];
+    char* const end = std::to_chars(digits, digits + sizeof digits, k).ptr;
+    path_.resize(base);
+    path_.append(digits, static_cast<std::size_t>(end - digits)).append(1, ']');
+    const bool present = xmp_has_property(Doc(document_), ns, path_.c_str());
     if (!present && xmp_get_error() != 0) ThrowToolkitError();
     return present;
   };
@@ -240,7 +389,9 @@ std::int32_t TXMPMeta::CountArrayItems(const char* ns, const char* arrayName) {
   std::int32_t present = 0;  // items 1..present exist
   std::int32_t absent = -1;  // item `absent` does not (unknown while -1)
   if (hint != nullptr && hint->count > 0) {
-    if (has(hint->count))
+    if (has(hint->count + 1))
+      present = hint->count + 1;
+    else if (absent = hint->count + 1; has(hint->count))
       present = hint->count;
     else
       absent = hint->count;
@@ -283,29 +434,39 @@ void TXMPMeta::SerializeToBuffer(std::string* text, std::uint32_t options, std::
 
 void TXMPMeta::ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path) {
   CheckFault("ComposeArrayItemPath");
-  *path = ArrayItemPath(NamespacePrefix(ns), arrayName, index);
+  WriteArrayItemPath(ns, arrayName, index, *path);
 }
 
 void TXMPMeta::ComposeStructFieldPath(const char*, const char* structPath, const char* fieldNs, const char* fieldName,
                                       std::string* path) {
   CheckFault("ComposeStructFieldPath");
-  *path = StructFieldPath(structPath, fieldNs, fieldName);
+  WriteStructFieldPath(structPath, fieldNs, fieldName, *path);
 }
 
 void TXMPMeta::ConvertFromDate(const XMPDateTime& date, std::string* text) {
   CheckFault("ConvertFromDate");
   // The C interface has no date-to-text conversion: the toolkit's date
-  // setter on a scratch document makes the text, which is read back.
-  struct Scratch {
-    void* handle = AcquireDocument();
-    ~Scratch() { ReleaseDocument(handle); }
-  } scratch;
-  XmpDateTime value{date.year,   date.month,  date.day,    date.hour,     date.minute,
-                    date.second, date.tzSign, date.tzHour, date.tzMinute, date.nanoSecond};
-  Require(xmp_set_property_date(Doc(scratch.handle), NS_XAP, "CreateDate", &value, 0));
+  // setter on a scratch document makes the text, which is read back. The
+  // scratch document stays while the toolkit runs, each date replacing the
+  // last; a conversion while nothing holds the toolkit starts it for itself
+  // and ends it again.
+  const XmpDateTime value{date.year,   date.month,  date.day,    date.hour,     date.minute,
+                          date.second, date.tzSign, date.tzHour, date.tzMinute, date.nanoSecond};
   ToolkitString out;
-  uint32_t options = 0;
-  Require(xmp_get_property(Doc(scratch.handle), NS_XAP, "CreateDate", out.get(), &options));
+  ToolkitState& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    struct EndAfter {
+      ToolkitState& state;
+      ~EndAfter() { EndIfUnheld(state); }
+    } endAfter{state};
+    EnsureRunning(state);
+    if (state.dateDocument == nullptr) state.dateDocument = xmp_new_empty();
+    if (state.dateDocument == nullptr) ThrowToolkitError();
+    Require(xmp_set_property_date(state.dateDocument, NS_XAP, "CreateDate", &value, 0));
+    uint32_t options = 0;
+    Require(xmp_get_property(state.dateDocument, NS_XAP, "CreateDate", out.get(), &options));
+  }
   out.CopyTo(text);
 }
 

@@ -100,6 +100,7 @@ class TXMPMeta {
   };
   void* document_;                // the toolkit's handle
   std::vector<CountHint> hints_;  // last count seen per array, verified before use
+  std::string path_;              // storage for the paths this document composes, reused
 };
 
 }  // namespace Kelmaran
