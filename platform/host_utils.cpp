@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace Kelmaran {
@@ -14,22 +16,24 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendCodePoint(char32_t c, std::string& out) {
+/// Writes the UTF-8 form of `c` at `to` and returns the end.
+char* PutCodePoint(char32_t c, char* to) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *to++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return to;
 }
 
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -40,18 +44,29 @@ char16_t FoldAscii(char16_t u) { return (u >= u'A' && u <= u'Z') ? static_cast<c
 }  // namespace
 
 void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const char16_t u = in[i];
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (IsHighSurrogate(u) && i + 1 < length && IsLowSurrogate(in[i + 1])) {
-      AppendCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00), out);
-      ++i;
-    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-      AppendCodePoint(kReplacement, out);
-    } else {
-      AppendCodePoint(u, out);
+  // The bytes go through a small buffer, so the string grows once per
+  // chunk rather than once per byte. A unit takes at most three bytes (a
+  // pair four for two), so a chunk of a third of the buffer always fits,
+  // also when its last unit pulls in the second half of a pair.
+  char buffer[512];
+  constexpr std::size_t kChunk = sizeof buffer / 3 - 1;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t stop = length - i < kChunk ? length : i + kChunk;
+    char* at = buffer;
+    while (i < stop) {
+      const char16_t u = in[i++];
+      if (u < 0x80) {
+        *at++ = static_cast<char>(u);
+      } else if (IsHighSurrogate(u) && i < length && IsLowSurrogate(in[i])) {
+        at = PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i]) - 0xDC00), at);
+        ++i;
+      } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+        at = PutCodePoint(kReplacement, at);
+      } else {
+        at = PutCodePoint(u, at);
+      }
     }
+    out.append(buffer, at);
   }
 }
 
@@ -66,6 +81,27 @@ std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* out) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < length) {
+    // Runs of ASCII, nearly all of a packet, are widened eight bytes at a time.
+    // (Through local copies, which the compiler turns into a few vector moves.)
+    for (std::uint64_t word; i + 8 <= length; i += 8, n += 8) {
+      std::memcpy(&word, s + i, 8);
+      if (const std::uint64_t high = word & 0x8080808080808080u; high != 0) {
+        // The ASCII bytes before the first other one still go here.
+        if constexpr (std::endian::native == std::endian::little) {
+          const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(high)) / 8;
+          for (std::size_t k = 0; k < ascii; ++k) out[n + k] = s[i + k];
+          i += ascii;
+          n += ascii;
+        }
+        break;
+      }
+      unsigned char bytes[8];
+      char16_t units[8];
+      std::memcpy(bytes, &word, 8);
+      for (std::size_t k = 0; k < 8; ++k) units[k] = bytes[k];
+      std::memcpy(out + n, units, sizeof units);
+    }
+    if (i >= length) break;
     const unsigned char b = s[i];
     if (b < 0x80) {
       out[n++] = b;
