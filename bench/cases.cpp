@@ -115,8 +115,10 @@ class FloorDocument : public Side {
   ~FloorDocument() override { Drop(); }
   bool NeedsPrepare() const override { return true; }
   void Prepare() override {
+    // As in BeginMetadata, the new document exists before the old one goes.
+    XmpPtr fresh = Floor::NewDocument();
     Drop();
-    document_ = Floor::NewDocument();
+    document_ = fresh;
   }
   std::string Capture() override {
     Prepare();
@@ -220,13 +222,18 @@ Suite MakeSuite(const Sizes& s, const Inputs& in) {
   const double linear = 1.1 * static_cast<double>(s.markersLarge) / static_cast<double>(s.markers);
   const std::string calls = "the same toolkit calls";
   suite.cases = {
-      {"full encode, Initialize to Terminate", encodeC, calls, encodeF, 1.10, true},
-      {m + " markers in one call", markersC, calls, markersF, 1.10, true},
-      {m + " calls of one marker", onePerCallC, m + " markers in one call", markersC, 1.5, false},
-      {large + " markers in one call", largeC, m + " markers in one call", markersC, linear, false},
-      {"  the toolkit alone, the same", largeF, m + " markers, toolkit alone", markersF, 0, false},
-      {"packet fetch, size and copy call", packetC, "two serialisations", packetF, 1.15, true},
-      {std::to_string(s.customPairs) + " custom pairs committed", customC, calls, customF, 1.10, true},
+      {"encode", "full encode, Initialize to Terminate", encodeC, calls, encodeF, 1.10, true},
+      {"markers_one_call/" + m, m + " markers in one call", markersC, calls, markersF, 1.10, true},
+      {"markers_one_per_call/" + m, m + " calls of one marker", onePerCallC, m + " markers in one call", markersC, 1.5,
+       false},
+      {"markers_linear/" + large, large + " markers in one call", largeC, m + " markers in one call", markersC, linear,
+       false},
+      {"markers_linear/" + large + "/toolkit", "  the toolkit alone, the same", largeF, m + " markers, toolkit alone",
+       markersF, 0, false},
+      {"packet/" + std::to_string(s.packetMarkers), "packet fetch, size and copy call", packetC, "two serialisations",
+       packetF, 1.15, true},
+      {"custom_pairs/" + std::to_string(s.customPairs), std::to_string(s.customPairs) + " custom pairs committed",
+       customC, calls, customF, 1.10, true},
   };
   return suite;
 }

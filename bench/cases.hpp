@@ -49,6 +49,7 @@ struct SideEntry {
 
 /// One row of the table.
 struct Case {
+  std::string name;  ///< the benchmark's name
   std::string label;
   std::string measured;
   std::string referenceLabel;

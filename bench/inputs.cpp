@@ -61,11 +61,9 @@ std::string ToUtf8(const std::u16string& text) {
 }
 
 void BuildEncodeInput(EncodeInput& input) {
-  input.date = {0, KMetaPackDate(2024, 6, 21), KMetaPackTime(19, 45, 7), 2500};
   input.duration = {kMetaTimecode25, 0, 0, 12, 3, 10};
   input.frameRate = 29.97;
   input.timecodeFormat = kMetaTimecode25;
-  const ToolkitDate date{2024, 6, 21, 19, 45, 7, 0, 0, 0, 2500 * 10000};
 
   const auto rows = PropertyTable();
   // Texts first, so the calls can point into them; each has some letters
@@ -78,6 +76,7 @@ void BuildEncodeInput(EncodeInput& input) {
 
   std::size_t text = 0;
   std::size_t integer = 0;
+  std::size_t date = 0;
   input.calls.clear();
   input.properties.clear();
   for (const PropertyRow& row : rows) {
@@ -103,10 +102,18 @@ void BuildEncodeInput(EncodeInput& input) {
         }
         break;
       }
-      case kMetaValueDate:
-        input.calls.push_back({row.id, row.kind, &input.date, 1});
-        input.properties.push_back({doc, ns, row.name, {}, true, date});
+      case kMetaValueDate: {
+        // Each date its own, a day apart, with a fraction of the second.
+        if (date == std::size(input.dates)) throw std::logic_error("more date rows than storage");
+        const auto day = static_cast<std::int32_t>(10 + date);
+        const auto fraction = static_cast<std::int32_t>(2500 * (date + 1));
+        KMetaDate& value = input.dates[date++];
+        value = {0, KMetaPackDate(2024, 6, static_cast<std::uint32_t>(day)), KMetaPackTime(19, 45, 7),
+                 static_cast<std::uint32_t>(fraction)};
+        input.calls.push_back({row.id, row.kind, &value, 1});
+        input.properties.push_back({doc, ns, row.name, {}, true, {2024, 6, day, 19, 45, 7, 0, 0, 0, fraction * 10000}});
         break;
+      }
       case kMetaValueTimecode:
         input.calls.push_back({row.id, row.kind, &input.duration, 1});
         put(row.name, Timecode(input.duration));

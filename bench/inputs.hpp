@@ -45,7 +45,7 @@ struct EncodeInput {
   std::vector<FloorProperty> properties;
   // Storage the calls point into.
   std::vector<std::u16string> texts;
-  KMetaDate date;
+  KMetaDate dates[4];
   KMetaTimecode duration;
   std::int32_t integers[8];
   double frameRate;

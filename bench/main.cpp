@@ -2,20 +2,26 @@
 // one process so that the ratios hold on a busy machine.
 //
 //   kxmpmeta_bench [--smoke] [Google Benchmark flags]
-//   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=OUT
-//     kxmpmeta_bench --instructions=OUT [--smoke]     (one command line)
+//   valgrind --tool=callgrind --callgrind-out-file=OUT kxmpmeta_bench --instructions=OUT [--smoke]
+//
+// Each case is one benchmark whose every iteration runs the measured side and
+// the side it is measured against, one right after the other (in turns, which
+// goes first), and takes the ratio of the two. Whatever slows the machine
+// down slows both, so the median of those ratios holds where the times alone
+// wander.
 //
 // Before anything is timed, both sides of every case that compares like with
 // like run once and their packets are compared: the floor must build the same
 // documents, or the ratio would compare different work. --smoke runs each
 // case once at a tiny size, the check included, so the program is exercised
 // without taking the time of a measurement. --instructions counts the
-// instructions of one run of each side instead of timing it, which repeats
+// instructions of a run of each side instead of timing it, which repeats
 // exactly on a busy machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,51 +49,32 @@ namespace {
 constexpr Sizes kFullSizes{10000, 100000, 2600, 100};
 constexpr Sizes kSmokeSizes{10, 100, 10, 3};
 
-/// Runs `body`; an exception skips the benchmark with its message instead of timing a failure.
-template <class Body>
-void Guarded(benchmark::State& state, Body&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
-}
-
-/// The Google Benchmark body of one side.
-void Drive(benchmark::State& state, const SideEntry& entry) {
-  Guarded(state, [&] {
-    const std::unique_ptr<Side> side = entry.make();
-    const bool prepare = side->NeedsPrepare();
-    for (auto _ : state) {
-      if (prepare) {
-        state.PauseTiming();
-        side->Prepare();
-        state.ResumeTiming();
-      }
-      side->Run();
-    }
-  });
-}
-
-// ---- the check that both sides build the same documents ----
-
-bool Same(const std::string& what, const std::string& component, const std::string& floor) {
-  if (component == floor) {
-    std::printf("same packets on both sides: %-40s %8zu bytes\n", what.c_str(), component.size());
-    return true;
-  }
-  std::size_t at = 0;
-  while (at < component.size() && at < floor.size() && component[at] == floor[at]) ++at;
-  const std::size_t from = at > 60 ? at - 60 : 0;
-  std::fprintf(stderr, "DIFFERENT packets for %s at byte %zu:\n  measured:  ...%s\n  reference: ...%s\n", what.c_str(),
-               at, component.substr(from, 160).c_str(), floor.substr(from, 160).c_str());
-  return false;
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 const SideEntry& Find(const Suite& suite, const std::string& name) {
   for (const SideEntry& entry : suite.sides)
     if (entry.name == name) return entry;
   throw std::logic_error("no side named " + name);
+}
+
+// ---- the check that both sides build the same documents ----
+
+bool Same(const std::string& what, const std::string& measured, const std::string& reference) {
+  if (measured == reference) {
+    std::printf("same packets on both sides: %-40s %8zu bytes\n", what.c_str(), measured.size());
+    return true;
+  }
+  std::size_t at = 0;
+  while (at < measured.size() && at < reference.size() && measured[at] == reference[at]) ++at;
+  const std::size_t from = at > 60 ? at - 60 : 0;
+  std::fprintf(stderr, "DIFFERENT packets for %s at byte %zu:\n  measured:  ...%s\n  reference: ...%s\n", what.c_str(),
+               at, measured.substr(from, 160).c_str(), reference.substr(from, 160).c_str());
+  return false;
 }
 
 /// Both sides of every case that compares like with like must leave the same packets.
@@ -102,65 +89,13 @@ bool CheckSamePackets(const Suite& suite) {
   return ok;
 }
 
-/// The names of the sides the cases use, each once, in case order.
-std::vector<std::string> UsedSides(const Suite& suite) {
-  std::vector<std::string> names;
-  for (const Case& c : suite.cases)
-    for (const std::string& name : {c.measured, c.reference})
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  return names;
-}
+// ---- the table ----
 
-/// Shows the runs as usual and keeps each benchmark's CPU time per iteration.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  explicit CollectingReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        samples_[name].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
-      else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians_[name] = run.GetAdjustedCPUTime() * SecondsPer(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  /// Median CPU seconds per iteration, or a negative value when the benchmark did not run.
-  double Median(const std::string& name) const {
-    if (auto it = samples_.find(name); it != samples_.end() && !it->second.empty()) {
-      std::vector<double> v = it->second;
-      std::sort(v.begin(), v.end());
-      const std::size_t n = v.size();
-      return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    return -1;
-  }
-
-  std::size_t Repetitions(const std::string& name) const {
-    auto it = samples_.find(name);
-    return it == samples_.end() ? 0 : it->second.size();
-  }
-
- private:
-  static double SecondsPer(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond:
-        return 1e-9;
-      case benchmark::kMicrosecond:
-        return 1e-6;
-      case benchmark::kMillisecond:
-        return 1e-3;
-      default:
-        return 1;
-    }
-  }
-
-  std::map<std::string, std::vector<double>> samples_;
-  std::map<std::string, double> medians_;
+/// What a case came to: the two sides' figures and their ratio; negative when it did not run.
+struct Outcome {
+  double measured = -1;
+  double reference = -1;
+  double ratio = -1;
 };
 
 std::string Duration(double seconds) {
@@ -180,43 +115,140 @@ std::string Instructions(double count) {
   return text;
 }
 
-/// Prints each case beside what it is measured against; `value` gives a side's figure, negative when missing.
-void PrintTable(const std::vector<Case>& cases, const std::function<double(const std::string&)>& value,
+void PrintTable(const std::vector<Case>& cases, const std::function<Outcome(const Case&)>& outcome,
                 std::string (*show)(double), bool judge) {
   std::printf("\n%-38s %11s   %-28s %11s  %6s  %s\n", "case", "measured", "against", "", "ratio", "target");
   for (const Case& c : cases) {
-    const double measured = value(c.measured);
-    const double reference = value(c.reference);
-    if (measured < 0 || reference <= 0) {
+    const Outcome o = outcome(c);
+    if (o.ratio < 0) {
       std::printf("%-38s %11s   %-28s %11s  %6s\n", c.label.c_str(), "-", c.referenceLabel.c_str(), "-", "-");
       continue;
     }
-    const double ratio = measured / reference;
-    std::printf("%-38s %11s   %-28s %11s  %6.3f", c.label.c_str(), show(measured).c_str(), c.referenceLabel.c_str(),
-                show(reference).c_str(), ratio);
-    if (c.target > 0) std::printf("  <= %-5.2f %s", c.target, judge ? (ratio <= c.target ? "met" : "MISSED") : "");
+    std::printf("%-38s %11s   %-28s %11s  %6.3f", c.label.c_str(), show(o.measured).c_str(), c.referenceLabel.c_str(),
+                show(o.reference).c_str(), o.ratio);
+    if (c.target > 0) std::printf("  <= %-5.2f %s", c.target, judge ? (o.ratio <= c.target ? "met" : "MISSED") : "");
     std::printf("\n");
   }
 }
 
+// ---- timing ----
+
+/// Runs `body`; an exception skips the benchmark with its message instead of timing a failure.
+template <class Body>
+void Guarded(benchmark::State& state, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+/// Seconds of one run of `side`, its preparation not counted.
+double TimeRun(Side& side) {
+  if (side.NeedsPrepare()) side.Prepare();
+  const auto start = std::chrono::steady_clock::now();
+  side.Run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The benchmark of one case: both sides in every iteration, in turns which goes first.
+void DriveCase(benchmark::State& state, const SideEntry& measuredEntry, const SideEntry& referenceEntry) {
+  Guarded(state, [&] {
+    const std::unique_ptr<Side> measured = measuredEntry.make();
+    const std::unique_ptr<Side> reference = referenceEntry.make();
+    std::vector<double> measuredTimes, referenceTimes, ratios;
+    bool measuredFirst = true;
+    for (auto _ : state) {
+      double m = 0, r = 0;
+      if (measuredFirst) {
+        m = TimeRun(*measured);
+        r = TimeRun(*reference);
+      } else {
+        r = TimeRun(*reference);
+        m = TimeRun(*measured);
+      }
+      measuredFirst = !measuredFirst;
+      measuredTimes.push_back(m);
+      referenceTimes.push_back(r);
+      ratios.push_back(m / r);
+      state.SetIterationTime(m + r);
+    }
+    state.counters["measured_us"] = Median(measuredTimes) * 1e6;
+    state.counters["against_us"] = Median(referenceTimes) * 1e6;
+    state.counters["ratio"] = Median(ratios);
+  });
+}
+
+/// Shows the runs as usual and keeps each case's counters, per repetition or as the median aggregate.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit CollectingReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      repetitions_[name] = std::max<std::size_t>(repetitions_[name], static_cast<std::size_t>(run.repetitions));
+      if (run.run_type == Run::RT_Iteration)
+        repetitionOutcomes_[name].push_back(OutcomeOf(run));
+      else if (run.aggregate_name == "median")
+        medians_[name] = OutcomeOf(run);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  /// The median over repetitions of each figure.
+  Outcome Of(const std::string& name) const {
+    if (auto it = repetitionOutcomes_.find(name); it != repetitionOutcomes_.end() && !it->second.empty()) {
+      std::vector<double> m, r, q;
+      for (const Outcome& o : it->second) m.push_back(o.measured), r.push_back(o.reference), q.push_back(o.ratio);
+      return {Median(m), Median(r), Median(q)};
+    }
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    return {};
+  }
+
+  std::size_t Repetitions() const {
+    std::size_t most = 0;
+    for (const auto& [name, count] : repetitions_) most = std::max(most, count);
+    return most;
+  }
+
+ private:
+  static Outcome OutcomeOf(const Run& run) {
+    const auto counter = [&](const char* key) {
+      auto it = run.counters.find(key);
+      return it == run.counters.end() ? -1.0 : it->second.value;
+    };
+    return {counter("measured_us") * 1e-6, counter("against_us") * 1e-6, counter("ratio")};
+  }
+
+  std::map<std::string, std::vector<Outcome>> repetitionOutcomes_;
+  std::map<std::string, Outcome> medians_;
+  std::map<std::string, std::size_t> repetitions_;
+};
+
 int TimeAll(const Suite& suite, bool smoke) {
-  for (const std::string& name : UsedSides(suite)) {
-    const SideEntry& entry = Find(suite, name);
-    benchmark::internal::Benchmark* b =
-        benchmark::RegisterBenchmark(name.c_str(), [&entry](benchmark::State& state) { Drive(state, entry); });
-    b->Unit(benchmark::kMicrosecond);
+  for (const Case& c : suite.cases) {
+    const SideEntry& measured = Find(suite, c.measured);
+    const SideEntry& reference = Find(suite, c.reference);
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+        c.name.c_str(), [&measured, &reference](benchmark::State& state) { DriveCase(state, measured, reference); });
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (smoke) b->Iterations(1);
   }
   CollectingReporter reporter(isatty(STDOUT_FILENO) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTable(
-      suite.cases, [&](const std::string& name) { return reporter.Median(name); }, Duration, !smoke);
-  std::size_t repetitions = 0;
-  for (const Case& c : suite.cases) repetitions = std::max(repetitions, reporter.Repetitions(c.measured));
-  std::printf("times: median CPU time per run over %zu repetition(s)%s\n", repetitions,
-              smoke ? "; a smoke run, too small to judge the targets" : "");
+      suite.cases, [&](const Case& c) { return reporter.Of(c.name); }, Duration, !smoke);
+  std::printf(
+      "measured, against: median time of one run of each side; ratio: median of the ratios of runs made\n"
+      "one right after the other; medians over %zu repetition(s)%s\n",
+      std::max<std::size_t>(reporter.Repetitions(), 1), smoke ? "; a smoke run, too small to judge the targets" : "");
   return 0;
 }
+
+// ---- instruction counts ----
 
 #if KXMPMETA_BENCH_HAS_CALLGRIND
 /// The instruction count of the dump that callgrind wrote last, read from `file`.
@@ -229,31 +261,48 @@ double DumpTotal(const std::string& file) {
   throw std::runtime_error("no instruction total in " + file);
 }
 
-/// Each side once under callgrind, counting the instructions of its measured run only.
+/// The names of the sides the cases use, each once, in case order.
+std::vector<std::string> UsedSides(const Suite& suite) {
+  std::vector<std::string> names;
+  for (const Case& c : suite.cases)
+    for (const std::string& name : {c.measured, c.reference})
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  return names;
+}
+
+/// Each side under callgrind, counting the instructions of its second run only: the counts
+/// are zeroed before that run and dumped after it, one file per side for callgrind_annotate.
 int CountAll(const Suite& suite, const std::string& outFile) {
   if (!RUNNING_ON_VALGRIND) {
     std::fprintf(stderr,
                  "kxmpmeta_bench: --instructions runs under callgrind:\n"
-                 "  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=%s %s --instructions=%s\n",
-                 outFile.c_str(), "kxmpmeta_bench", outFile.c_str());
+                 "  valgrind --tool=callgrind --callgrind-out-file=%s kxmpmeta_bench --instructions=%s\n",
+                 outFile.c_str(), outFile.c_str());
     return 2;
   }
   std::map<std::string, double> counts;
   int dump = 0;
   for (const std::string& name : UsedSides(suite)) {
     const std::unique_ptr<Side> side = Find(suite, name).make();
+    // One run first, so the counted one finds what a long run finds: the
+    // host's buffer grown, the allocator's pools filled.
     if (side->NeedsPrepare()) side->Prepare();
-    CALLGRIND_TOGGLE_COLLECT;
     side->Run();
-    CALLGRIND_TOGGLE_COLLECT;
+    if (side->NeedsPrepare()) side->Prepare();
+    CALLGRIND_ZERO_STATS;
+    side->Run();
     CALLGRIND_DUMP_STATS_AT(name.c_str());
     counts[name] = DumpTotal(outFile + "." + std::to_string(++dump));
-    std::printf("%-40s %14.0f instructions\n", name.c_str(), counts[name]);
+    std::printf("%-40s %14.0f instructions   (%s.%d)\n", name.c_str(), counts[name], outFile.c_str(), dump);
   }
   PrintTable(
-      suite.cases, [&](const std::string& name) { return counts.count(name) ? counts[name] : -1.0; }, Instructions,
-      true);
-  std::printf("instructions: one run of each side, counted by callgrind\n");
+      suite.cases,
+      [&](const Case& c) {
+        const double m = counts.at(c.measured), r = counts.at(c.reference);
+        return Outcome{m, r, m / r};
+      },
+      Instructions, true);
+  std::printf("instructions: the second run of each side, counted by callgrind\n");
   return 0;
 }
 #endif
@@ -288,15 +337,19 @@ int main(int argc, char** argv) {
     BuildMarkerInput(inputs.markers, std::max(sizes.markersLarge, sizes.packetMarkers));
     BuildCustomInput(inputs.custom, sizes.customPairs);
     const Suite suite = MakeSuite(sizes, inputs);
-    if (!instructions.empty()) {
+    if (!CheckSamePackets(suite)) {
+      status = 1;
+    } else if (!instructions.empty()) {
 #if KXMPMETA_BENCH_HAS_CALLGRIND
+      // The check has run every code path once, so no side pays for the
+      // first calls (symbol binding, first allocations) of another.
       status = CountAll(suite, instructions);
 #else
       std::fprintf(stderr, "kxmpmeta_bench: built without valgrind's callgrind.h; --instructions is not available\n");
       status = 2;
 #endif
     } else {
-      status = CheckSamePackets(suite) ? TimeAll(suite, smoke) : 1;
+      status = TimeAll(suite, smoke);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kxmpmeta_bench: %s\n", e.what());
