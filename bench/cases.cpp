@@ -97,16 +97,17 @@ class PacketComponent final : public Side {
 
 class EncodeFloor final : public Side {
  public:
-  explicit EncodeFloor(const EncodeInput& input) : input_(input) {}
-  void Run() override { Floor::Encode(input_); }
+  EncodeFloor(const EncodeInput& input, Floor::Dates dates) : input_(input), dates_(dates) {}
+  void Run() override { Floor::Encode(input_, dates_); }
   std::string Capture() override {
     Packets packets;
-    Floor::Encode(input_, &packets);
+    Floor::Encode(input_, dates_, &packets);
     return packets.file + packets.video + packets.audio;
   }
 
  private:
   const EncodeInput& input_;
+  Floor::Dates dates_;
 };
 
 /// The started toolkit and one document, made afresh before every run.
@@ -185,6 +186,7 @@ std::string Name(const char* base, std::size_t size, const char* side) {
 
 Suite MakeSuite(const Sizes& s, const Inputs& in) {
   const std::string encodeC = "encode/component", encodeF = "encode/floor";
+  const std::string encodeDirectF = "encode/floor_dates_direct";
   const std::string markersC = Name("markers_one_call", s.markers, "component");
   const std::string markersF = Name("markers_one_call", s.markers, "floor");
   const std::string onePerCallC = Name("markers_one_per_call", s.markers, "component");
@@ -201,7 +203,8 @@ Suite MakeSuite(const Sizes& s, const Inputs& in) {
   Suite suite;
   suite.sides = {
       sized(encodeC, [&in] { return std::unique_ptr<Side>(new EncodeComponent(in.encode)); }),
-      sized(encodeF, [&in] { return std::unique_ptr<Side>(new EncodeFloor(in.encode)); }),
+      sized(encodeF, [&in] { return std::unique_ptr<Side>(new EncodeFloor(in.encode, Floor::Dates::AsText)); }),
+      sized(encodeDirectF, [&in] { return std::unique_ptr<Side>(new EncodeFloor(in.encode, Floor::Dates::Direct)); }),
       sized(markersC,
             [&markers, n = s.markers] { return std::unique_ptr<Side>(new MarkersComponent(markers, n, false)); }),
       sized(markersF, [&markers, n = s.markers] { return std::unique_ptr<Side>(new MarkersFloor(markers, n)); }),
@@ -223,6 +226,7 @@ Suite MakeSuite(const Sizes& s, const Inputs& in) {
   const std::string calls = "the same toolkit calls";
   suite.cases = {
       {"encode", "full encode, Initialize to Terminate", encodeC, calls, encodeF, 1.10, true},
+      {"encode/dates_direct", "  the same encode", encodeC, "fewest calls: dates direct", encodeDirectF, 0, true},
       {"markers_one_call/" + m, m + " markers in one call", markersC, calls, markersF, 1.10, true},
       {"markers_one_per_call/" + m, m + " calls of one marker", onePerCallC, m + " markers in one call", markersC, 1.5,
        false},

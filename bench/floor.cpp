@@ -1,5 +1,7 @@
 #include "bench/floor.hpp"
 
+#include <exempi/xmpconsts.h>
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -132,19 +134,39 @@ std::size_t Serialize(XmpPtr document, std::string* text) {
   return length;
 }
 
-void Encode(const EncodeInput& input, Packets* packets) {
+void Encode(const EncodeInput& input, Dates dates, Packets* packets) {
   Require(xmp_init(), "xmp_init");
-  RegisterAll(nullptr);
+  // One result string per registration, as the component has.
+  for (const NamespaceEntry& entry : kNamespaces) {
+    XmpStringPtr prefix = xmp_string_new();
+    xmp_register_namespace(entry.uri, entry.prefix, prefix);
+    xmp_string_free(prefix);
+  }
   XmpPtr documents[] = {NewDocument(), NewDocument(), NewDocument()};
+  XmpPtr dateDocument = nullptr;
   for (const FloorProperty& p : input.properties) {
     XmpPtr document = documents[static_cast<std::size_t>(p.doc)];
-    if (p.isDate) {
-      const XmpDateTime date{p.date.year,   p.date.month,  p.date.day,    p.date.hour,     p.date.minute,
-                             p.date.second, p.date.tzSign, p.date.tzHour, p.date.tzMinute, p.date.nanoSecond};
-      Require(xmp_set_property_date(document, p.ns, p.name, &date, 0), p.name);
-    } else {
+    if (!p.isDate) {
       Require(xmp_set_property(document, p.ns, p.name, p.text.c_str(), 0), p.name);
+      continue;
     }
+    const XmpDateTime date{p.date.year,   p.date.month,  p.date.day,    p.date.hour,     p.date.minute,
+                           p.date.second, p.date.tzSign, p.date.tzHour, p.date.tzMinute, p.date.nanoSecond};
+    if (dates == Dates::Direct) {
+      Require(xmp_set_property_date(document, p.ns, p.name, &date, 0), p.name);
+      continue;
+    }
+    // The C interface has no date-to-text conversion: the date is set on a
+    // document kept for the purpose, read back as text and that text set.
+    if (dateDocument == nullptr) dateDocument = xmp_new_empty();
+    Require(dateDocument != nullptr, "xmp_new_empty");
+    Require(xmp_set_property_date(dateDocument, NS_XAP, "CreateDate", &date, 0), "date");
+    XmpStringPtr text = xmp_string_new();
+    std::uint32_t options = 0;
+    const bool ok = xmp_get_property(dateDocument, NS_XAP, "CreateDate", text, &options) &&
+                    xmp_set_property(document, p.ns, p.name, xmp_string_cstr(text), 0);
+    xmp_string_free(text);
+    Require(ok, p.name);
   }
   std::string* texts[] = {nullptr, nullptr, nullptr};
   if (packets != nullptr) texts[0] = &packets->file, texts[1] = &packets->video, texts[2] = &packets->audio;
@@ -153,6 +175,7 @@ void Encode(const EncodeInput& input, Packets* packets) {
     Serialize(documents[d], texts[d]);
   }
   for (XmpPtr document : documents) xmp_free(document);
+  if (dateDocument != nullptr) xmp_free(dateDocument);
   xmp_terminate();
 }
 

@@ -1,7 +1,8 @@
-// The toolkit floor: for each case, the exempi calls that produce the same
-// documents, properties, arrays and serialisations as the component, made
-// directly. Texts arrive in UTF-8 and paths are composed once, so what the
-// floor costs is the toolkit's own work and nothing else.
+// The toolkit floor: for each case, the exempi calls that the component makes
+// for the same documents, properties, arrays and serialisations, made
+// directly. Texts arrive in UTF-8, prefixes come from registration and paths
+// are composed once, so what the floor costs is the toolkit's own work and
+// nothing else.
 #pragma once
 
 #include <exempi/xmp.h>
@@ -42,8 +43,14 @@ void WriteCustomPairs(XmpPtr document, const Toolkit& toolkit, const CustomInput
 /// One serialisation as a packet getter asks for it; returns the UTF-8 text's length.
 std::size_t Serialize(XmpPtr document, std::string* text = nullptr);
 
+/// How the floor writes a date.
+enum class Dates {
+  AsText,  ///< as the component must: made text by the toolkit on a document of its own, then set
+  Direct,  ///< the fewest calls: the toolkit's date setter on the target document
+};
+
 /// A whole encode: start, registration, three documents, every property, each
 /// document serialised twice (size call and copy call), release and end.
-void Encode(const EncodeInput& input, Packets* packets = nullptr);
+void Encode(const EncodeInput& input, Dates dates, Packets* packets = nullptr);
 
 }  // namespace Kelmaran::Bench::Floor
