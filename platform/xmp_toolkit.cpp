@@ -84,8 +84,11 @@ struct ToolkitState {
   XmpPtr dateDocument = nullptr;          // where dates become text; not a hold on the toolkit
 };
 
-// Constant-initialised, so it is there before any caller and asking for it costs nothing.
-constinit ToolkitState toolkitState;
+// At namespace scope, so asking for it costs nothing. GCC initialises it at
+// compile time; clang 14 cannot evaluate libstdc++'s std::string constructor
+// there (so no constinit) and initialises it when the library is loaded,
+// still before any caller.
+ToolkitState toolkitState;
 
 ToolkitState& State() { return toolkitState; }
 
