@@ -67,8 +67,8 @@ const char16_t* EncodeData::Text(std::u16string text) {
 
 EncodeData::EncodeData(const std::string& tag, std::uint32_t seed) {
   const std::u16string t = Widen(tag);
-  // Non-ASCII, a character outside the basic plane and the XML specials, so
-  // that every text crosses each conversion.
+  // Non-ASCII, a character outside the basic plane and characters that XML
+  // escapes, so that every text crosses each conversion.
   const std::u16string tail = u" caf\u00e9 \u65e5\u672c \U0001F3AC <&>";
 
   dates_.resize(4);
