@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace Kelmaran {
@@ -184,16 +186,6 @@ std::uint8_t KWIsEqual(const char16_t* a, const char16_t* b, std::uint8_t flag) 
 
 namespace PathUtilities {
 
-namespace {
-
-std::string Narrow(const UTF16String& text) {
-  std::string out;
-  StringUtils::KUTF16ToUTF8(text, out);
-  return out;
-}
-
-}  // namespace
-
 UTF16String ZelGetTempFolder() {
   const char* env = std::getenv("TMPDIR");
   std::string folder = (env != nullptr && *env != '\0') ? env : "/tmp";
@@ -205,21 +197,27 @@ UTF16String ZelGetTempFolder() {
 }
 
 void ZelGetTempFileName(const UTF16String& folder, UTF16String& prefix) {
-  // Names are unique in this process by the counter and across processes by
-  // the pid; an existing file of the same name is skipped over.
-  static std::atomic<unsigned long> counter{0};
-  const std::string base = Narrow(folder);
-  if (base.empty()) throw std::runtime_error("no temporary folder");
-  const std::string stem = Narrow(prefix);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = base + (base.back() == '/' ? "" : "/") + stem + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    if (::access(path.c_str(), F_OK) != 0) {
-      prefix = StringUtils::KAsciiToUTF16(path.c_str());
-      return;
-    }
-  }
-  throw std::runtime_error("no unique temporary file name");
+  // The name is unique by the process id, a random word drawn once per
+  // process and a counter. No file is created, so asking the file system
+  // whether the name is free would promise nothing by the time it is used,
+  // and it costs a system call per name on every encode.
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t nonce = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  if (folder.empty()) throw std::runtime_error("no temporary folder");
+  char tail[64];
+  const int length = std::snprintf(tail, sizeof tail, "%ld-%016llx-%llu", static_cast<long>(::getpid()),
+                                   static_cast<unsigned long long>(nonce),
+                                   static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+  UTF16String path;
+  path.reserve(folder.size() + 1 + prefix.size() + static_cast<std::size_t>(length));
+  path.append(folder);
+  if (path.back() != u'/') path.push_back(u'/');
+  path.append(prefix);
+  for (int i = 0; i < length; ++i) path.push_back(static_cast<char16_t>(tail[i]));
+  prefix.swap(path);
 }
 
 }  // namespace PathUtilities
