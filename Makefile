@@ -38,5 +38,8 @@ bench: bench-deps
 	cmake --build --preset default -j $(JOBS) --target kxmpmeta_bench kxmpmeta kxmpmeta_cli
 	sh bench/run.sh build/default
 
+fuzz: deps
+	sh fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
 clean:
 	rm -rf build out
