@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "kxmpmeta/host.hpp"
+
 namespace Kelmaran::Bench::Host {
 
 Object::Object() { Check(CreateXMPMetadata(&object_), "CreateXMPMetadata"); }
@@ -34,7 +36,7 @@ std::uint32_t Fetch(IKXMPMetadata* object, Getter getter, Buffer& buffer, std::s
   Check(get(nullptr, &size), "packet size call");
   if (buffer.size() < size) buffer.resize(size);
   Check(get(buffer.data(), &size), "packet copy call");
-  if (utf8 != nullptr) *utf8 = ToUtf8(std::u16string(buffer.data()));
+  if (utf8 != nullptr) *utf8 = Kelmaran::Host::ToUTF8(std::u16string(buffer.data()));
   return size;
 }
 

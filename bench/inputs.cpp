@@ -3,30 +3,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "kxmpmeta/host.hpp"
 #include "mapping/namespaces.hpp"
 #include "mapping/property_table.hpp"
 
 namespace Kelmaran::Bench {
 
 namespace {
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -47,18 +30,6 @@ std::string Timecode(const KMetaTimecode& t) {
 }
 
 }  // namespace
-
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    AppendUtf8(c, out);
-  }
-  return out;
-}
 
 void BuildEncodeInput(EncodeInput& input) {
   input.duration = {kMetaTimecode25, 0, 0, 12, 3, 10};
@@ -96,9 +67,9 @@ void BuildEncodeInput(EncodeInput& input) {
         input.calls.push_back({row.id, row.kind, value.c_str(), 1});
         if (row.id == kMetaIdAudioChannels) {
           put(row.name, "6");
-          put(row.secondName, ToUtf8(value));
+          put(row.secondName, Kelmaran::Host::ToUTF8(value));
         } else {
-          put(row.name, ToUtf8(value));
+          put(row.name, Kelmaran::Host::ToUTF8(value));
         }
         break;
       }
@@ -171,8 +142,8 @@ void BuildMarkerInput(MarkerInput& input, std::size_t count) {
     marker.markerType = input.storage[3 * i + 2].c_str();
     marker.time = {kMetaTimecode25, 0, frame / 90000, frame / 1500 % 60, frame / 25 % 60, frame % 25};
     input.records.push_back(marker);
-    input.texts.push_back({Timecode(marker.time), ToUtf8(input.storage[3 * i + 1]), ToUtf8(input.storage[3 * i]),
-                           ToUtf8(input.storage[3 * i + 2])});
+    input.texts.push_back({Timecode(marker.time), Kelmaran::Host::ToUTF8(input.storage[3 * i + 1]),
+                           Kelmaran::Host::ToUTF8(input.storage[3 * i]), Host::ToUTF8(input.storage[3 * i + 2])});
   }
 }
 
@@ -184,8 +155,8 @@ void BuildCustomInput(CustomInput& input, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     input.names.push_back(u"pipeline.stage" + Widen(std::to_string(i)));
     input.values.push_back(u"colour grade pass " + Widen(std::to_string(i)) + u" \u2014 r\u00e9sum\u00e9");
-    input.names8.push_back(ToUtf8(input.names.back()));
-    input.values8.push_back(ToUtf8(input.values.back()));
+    input.names8.push_back(Kelmaran::Host::ToUTF8(input.names.back()));
+    input.values8.push_back(Kelmaran::Host::ToUTF8(input.values.back()));
   }
 }
 

@@ -82,7 +82,4 @@ struct Packets {
   std::string file, video, audio;
 };
 
-/// UTF-16 to UTF-8 (for the inputs and for reading packets back; never timed).
-std::string ToUtf8(const std::u16string& text);
-
 }  // namespace Kelmaran::Bench
