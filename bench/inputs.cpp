@@ -143,7 +143,8 @@ void BuildMarkerInput(MarkerInput& input, std::size_t count) {
     marker.time = {kMetaTimecode25, 0, frame / 90000, frame / 1500 % 60, frame / 25 % 60, frame % 25};
     input.records.push_back(marker);
     input.texts.push_back({Timecode(marker.time), Kelmaran::Host::ToUTF8(input.storage[3 * i + 1]),
-                           Kelmaran::Host::ToUTF8(input.storage[3 * i]), Host::ToUTF8(input.storage[3 * i + 2])});
+                           Kelmaran::Host::ToUTF8(input.storage[3 * i]),
+                           Kelmaran::Host::ToUTF8(input.storage[3 * i + 2])});
   }
 }
 
