@@ -16,10 +16,12 @@
 #include "mapping/namespaces.hpp"
 #include "platform/xmp_toolkit.hpp"
 #include "robustness/full_encode.hpp"
+#include "support/encode.hpp"
 #include "support/packets.hpp"
 
 using namespace Kelmaran;
 using namespace Kelmaran::Robustness;
+using Kelmaran::Testing::Encode;
 using Kelmaran::Testing::ParsedPacket;
 using Kelmaran::Testing::ToUtf8;
 
@@ -27,16 +29,6 @@ namespace {
 
 class OpenEncode : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(CreateXMPMetadata(&object_), kMetaOK);
-    ASSERT_EQ(object_->Initialize(), kMetaOK);
-    ASSERT_EQ(object_->BeginMetadata(), kMetaOK);
-  }
-  void TearDown() override {
-    object_->Terminate();
-    object_->Release();
-  }
-
   MetaResult Set(MetadataId id, ValueKind kind, const void* value, std::uint32_t count = 1) {
     return object_->SetMetadata(id, kind, value, count);
   }
@@ -52,7 +44,8 @@ class OpenEncode : public testing::Test {
   std::unique_ptr<ParsedPacket> Video() { return Parse(&IKXMPMetadata::GetVideoXMP); }
   std::unique_ptr<ParsedPacket> Audio() { return Parse(&IKXMPMetadata::GetAudioXMP); }
 
-  IKXMPMetadata* object_ = nullptr;
+  Encode encode_;
+  IKXMPMetadata* object_ = encode_.get();
 };
 
 std::string Path(Ns ns, const std::string& name) { return NamespacePrefix(NamespaceUri(ns)) + ":" + name; }

@@ -15,10 +15,12 @@
 #include "platform/xmp_toolkit.hpp"
 #include "robustness/full_encode.hpp"
 #include "robustness/sweep.hpp"
+#include "support/encode.hpp"
 #include "support/packets.hpp"
 
 using namespace Kelmaran;
 using namespace Kelmaran::Robustness;
+using Kelmaran::Testing::Encode;
 using Kelmaran::Testing::ParsedPacket;
 using Kelmaran::Testing::ToUtf8;
 
@@ -112,16 +114,6 @@ class SharedObject : public testing::Test {
   static constexpr int kThreads = 8;
   static constexpr int kRounds = 50;
 
-  void SetUp() override {
-    ASSERT_EQ(CreateXMPMetadata(&object_), kMetaOK);
-    ASSERT_EQ(object_->Initialize(), kMetaOK);
-    ASSERT_EQ(object_->BeginMetadata(), kMetaOK);
-  }
-  void TearDown() override {
-    object_->Terminate();
-    object_->Release();
-  }
-
   // Each round of a thread: two markers in one call, one capture timecode,
   // a title, a custom pair, and every fifth round a commit.
   void Writer(int thread) {
@@ -156,7 +148,8 @@ class SharedObject : public testing::Test {
                       prefix + ":" + array + "[" + std::to_string(item) + "]/" + prefix + ":" + field);
   }
 
-  IKXMPMetadata* object_ = nullptr;
+  Encode encode_;
+  IKXMPMetadata* object_ = encode_.get();
   std::atomic<int> failures_{0};
 };
 

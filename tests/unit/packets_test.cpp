@@ -7,6 +7,7 @@
 
 #include "component/xmp_metadata.hpp"
 #include "mapping/namespaces.hpp"
+#include "support/encode.hpp"
 
 using namespace Kelmaran;
 using namespace Kelmaran::Testing;
@@ -31,15 +32,6 @@ constexpr char16_t kSentinel = u'\xBEEF';
 
 class OpenObject : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(CreateXMPMetadata(&object_), kMetaOK);
-    ASSERT_EQ(object_->Initialize(), kMetaOK);
-    ASSERT_EQ(object_->BeginMetadata(), kMetaOK);
-  }
-  void TearDown() override {
-    object_->Terminate();
-    object_->Release();
-  }
   CXMPMetadata& impl() { return *static_cast<CXMPMetadata*>(object_); }
   std::string Serialised(TXMPMeta* document) {
     std::string text;
@@ -47,7 +39,8 @@ class OpenObject : public ::testing::Test {
     return text;
   }
 
-  IKXMPMetadata* object_ = nullptr;
+  Encode encode_;
+  IKXMPMetadata* object_ = encode_.get();
 };
 
 }  // namespace
