@@ -1,6 +1,6 @@
 #include "platform/host_utils.hpp"
 
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -189,12 +189,32 @@ namespace PathUtilities {
 UTF16String ZelGetTempFolder() {
   const char* env = std::getenv("TMPDIR");
   std::string folder = (env != nullptr && *env != '\0') ? env : "/tmp";
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+  // One question answers all three: "/." resolves only through a directory,
+  // and the access check then asks for writing and searching it.
+  if (::access((folder + "/.").c_str(), W_OK | X_OK) != 0)
     throw std::runtime_error("temporary folder is not a writable directory");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return StringUtils::KAsciiToUTF16(folder.c_str());
 }
+
+namespace {
+
+// The process id, asked of the system once per process and again after a fork.
+std::atomic<pid_t> cachedPid{0};
+
+pid_t ProcessId() {
+  static const bool registered = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0, std::memory_order_relaxed); }) == 0;
+  }();
+  pid_t pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0 || !registered) {
+    pid = ::getpid();
+    cachedPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
 
 void ZelGetTempFileName(const UTF16String& folder, UTF16String& prefix) {
   // The name is unique by the process id, a random word drawn once per
@@ -208,7 +228,7 @@ void ZelGetTempFileName(const UTF16String& folder, UTF16String& prefix) {
   }();
   if (folder.empty()) throw std::runtime_error("no temporary folder");
   char tail[64];
-  const int length = std::snprintf(tail, sizeof tail, "%ld-%016llx-%llu", static_cast<long>(::getpid()),
+  const int length = std::snprintf(tail, sizeof tail, "%ld-%016llx-%llu", static_cast<long>(ProcessId()),
                                    static_cast<unsigned long long>(nonce),
                                    static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
   UTF16String path;

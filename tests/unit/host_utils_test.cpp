@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -178,4 +179,35 @@ TEST(ZelGetTempFileName, givesUniqueNamesInTheFolderAndCreatesNoFile) {
   EXPECT_EQ(rmdir(pattern), 0) << "no file was created";
   UTF16String name = u"xap";
   EXPECT_THROW(ZelGetTempFileName(u"", name), std::runtime_error);
+}
+
+TEST(ZelGetTempFileName, givesAForkedChildNamesOfItsOwn) {
+  const UTF16String folder = u"/tmp";
+  UTF16String before = u"xaa";
+  ZelGetTempFileName(folder, before);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UTF16String name = u"xaa";
+    ZelGetTempFileName(folder, name);
+    std::string narrow;
+    KUTF16ToUTF8(name, narrow);
+    const ssize_t written = write(pipeEnds[1], narrow.data(), narrow.size());
+    _exit(written == static_cast<ssize_t>(narrow.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  UTF16String parent = u"xaa";
+  ZelGetTempFileName(folder, parent);
+  char buffer[512];
+  const ssize_t length = read(pipeEnds[0], buffer, sizeof buffer);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GT(length, 0);
+  std::string parentName;
+  KUTF16ToUTF8(parent, parentName);
+  EXPECT_NE(std::string(buffer, static_cast<std::size_t>(length)), parentName);
+  EXPECT_EQ(parentName.find(std::to_string(getpid())), std::string("/tmp/xaa").size());
 }
