@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -262,17 +263,19 @@ double DumpTotal(const std::string& file) {
 }
 
 /// The names of the sides the cases use, each once, in case order.
-std::vector<std::string> UsedSides(const Suite& suite) {
+std::vector<std::string> UsedSides(const Suite& suite, const std::string& filter) {
   std::vector<std::string> names;
+  const std::regex pattern(filter.empty() ? "." : filter);
   for (const Case& c : suite.cases)
-    for (const std::string& name : {c.measured, c.reference})
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (std::regex_search(c.name, pattern))
+      for (const std::string& name : {c.measured, c.reference})
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   return names;
 }
 
 /// Each side under callgrind, counting the instructions of its second run only: the counts
 /// are zeroed before that run and dumped after it, one file per side for callgrind_annotate.
-int CountAll(const Suite& suite, const std::string& outFile) {
+int CountAll(const Suite& suite, const std::string& outFile, const std::string& filter) {
   if (!RUNNING_ON_VALGRIND) {
     std::fprintf(stderr,
                  "kxmpmeta_bench: --instructions runs under callgrind:\n"
@@ -282,7 +285,7 @@ int CountAll(const Suite& suite, const std::string& outFile) {
   }
   std::map<std::string, double> counts;
   int dump = 0;
-  for (const std::string& name : UsedSides(suite)) {
+  for (const std::string& name : UsedSides(suite, filter)) {
     const std::unique_ptr<Side> side = Find(suite, name).make();
     // One run first, so the counted one finds what a long run finds: the
     // host's buffer grown, the allocator's pools filled.
@@ -298,8 +301,9 @@ int CountAll(const Suite& suite, const std::string& outFile) {
   PrintTable(
       suite.cases,
       [&](const Case& c) {
-        const double m = counts.at(c.measured), r = counts.at(c.reference);
-        return Outcome{m, r, m / r};
+        const auto m = counts.find(c.measured), r = counts.find(c.reference);
+        if (m == counts.end() || r == counts.end()) return Outcome{};  // left out by the filter
+        return Outcome{m->second, r->second, m->second / r->second};
       },
       Instructions, true);
   std::printf("instructions: the second run of each side, counted by callgrind\n");
@@ -315,6 +319,7 @@ int main(int argc, char** argv) {
   using namespace Kelmaran::Bench;
   bool smoke = false;
   std::string instructions;
+  std::string filter;  // --benchmark_filter, which the instruction counts follow too
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -324,6 +329,7 @@ int main(int argc, char** argv) {
       instructions = arg.substr(std::strlen("--instructions="));
     else
       args.push_back(argv[i]);
+    if (arg.rfind("--benchmark_filter=", 0) == 0) filter = arg.substr(std::strlen("--benchmark_filter="));
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
@@ -343,7 +349,7 @@ int main(int argc, char** argv) {
 #if KXMPMETA_BENCH_HAS_CALLGRIND
       // The check has run every code path once, so no side pays for the
       // first calls (symbol binding, first allocations) of another.
-      status = CountAll(suite, instructions);
+      status = CountAll(suite, instructions, filter);
 #else
       std::fprintf(stderr, "kxmpmeta_bench: built without valgrind's callgrind.h; --instructions is not available\n");
       status = 2;

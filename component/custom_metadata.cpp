@@ -1,23 +1,25 @@
 #include "component/custom_metadata.hpp"
 
+#include <string>
+
 #include "mapping/list_writer.hpp"
 #include "platform/host_utils.hpp"
 
 namespace Kelmaran {
 
-std::unique_ptr<char16_t[]> CopyText(const char16_t* text) {
-  const std::uint32_t length = StringUtils::KWLen(text);
-  std::unique_ptr<char16_t[]> copy(new char16_t[length + 1]);
-  StringUtils::KWCopy(copy.get(), text, 0);
+QueuedText CopyText(const char16_t* text) {
+  // Measured in full (not in 32 bits), so a copy is never shorter than its text.
+  const std::size_t length = std::char_traits<char16_t>::length(text);
+  QueuedText copy{std::unique_ptr<char16_t[]>(new char16_t[length + 1]), length};
+  std::char_traits<char16_t>::copy(copy.units.get(), text, length + 1);
   return copy;
 }
 
-void WriteCustomPairs(TXMPMeta& document, const CustomMetadataQueue& queue) {
+void WriteCustomPairs(TXMPMeta& document, const CustomMetadataQueue& queue, WriteScratch& scratch) {
   static constexpr ListNames kXtras{Ns::Xtra, "Xtras", "NXtras"};
-  UTF8String utf8;
-  WriteList(document, kXtras, queue.data(), queue.size(), utf8, [](ItemWriter& item, const CustomPair& pair) {
-    item.Text("name", pair.name.get());
-    item.Text("value", pair.value.get());
+  WriteList(document, kXtras, queue.data(), queue.size(), scratch, [](ItemWriter& item, const CustomPair& pair) {
+    item.Text("name", pair.name.units.get(), pair.name.length);
+    item.Text("value", pair.value.units.get(), pair.value.length);
   });
 }
 

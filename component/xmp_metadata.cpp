@@ -109,8 +109,8 @@ MetaResult CXMPMetadata::BeginMetadata() {
 
 MetaResult CXMPMetadata::SetMetadata(MetadataId id, ValueKind valueKind, const void* value, std::uint32_t count) {
   ScopedLock guard(lock_);
-  return SetMetadataItem({fileDocument_.get(), videoDocument_.get(), audioDocument_.get()}, id, valueKind, value,
-                         count);
+  return SetMetadataItem({fileDocument_.get(), videoDocument_.get(), audioDocument_.get()}, id, valueKind, value, count,
+                         scratch_);
 }
 
 MetaResult CXMPMetadata::AddCustomMetadata(const char16_t* name, const char16_t* value) {
@@ -127,7 +127,8 @@ MetaResult CXMPMetadata::CommitCustomMetadata() {
   // pairs wait for a commit that has a document to go to.
   if (fileDocument_ == nullptr) return kMetaErrWrongState;
   // A failing write lets its exception through with the queue intact.
-  WriteCustomPairs(*fileDocument_, queue_);
+  WriteCustomPairs(*fileDocument_, queue_, scratch_);
+  scratch_.Trim();
   queue_.clear();
   return kMetaOK;
 }

@@ -6,6 +6,7 @@
 
 #include "component/custom_metadata.hpp"
 #include "kxmpmeta/kxmpmeta.h"
+#include "mapping/property_table.hpp"
 #include "platform/critical_section.hpp"
 #include "platform/xmp_toolkit.hpp"
 
@@ -47,6 +48,7 @@ class CXMPMetadata final : public IKXMPMetadata {
   std::unique_ptr<TXMPMeta> videoDocument_;
   std::unique_ptr<TXMPMeta> audioDocument_;
   CustomMetadataQueue queue_;
+  WriteScratch scratch_;  // working storage of SetMetadata and CommitCustomMetadata, used under the lock
   // Toolkit starts this object holds: one per Initialize, all given back by
   // Terminate, so one object's Terminate never ends the toolkit under another.
   std::uint32_t toolkitStarts_ = 0;

@@ -43,18 +43,20 @@ void AppendInteger(std::string& out, std::int32_t value) {
 }  // namespace
 
 std::string FormatTimecode(KMetaTimecode timecode) {
-  std::string text;
   const std::uint32_t code = FormatCode(static_cast<std::uint32_t>(timecode.format));
-  if (code >= 4 && code <= 14) {
-    AppendInteger(text, timecode.hours);
-    text.push_back(':');
-    AppendInteger(text, timecode.minutes);
-    text.push_back(':');
-    AppendInteger(text, timecode.seconds);
-    text.push_back(':');
-    AppendInteger(text, timecode.frames);
-  }
-  return text;
+  if (code < 4 || code > 14) return std::string();
+  // Four numbers of at most 11 characters and three colons; the text is
+  // made in place and copied once (a usual "1:2:3:4" needs no allocation).
+  char text[4 * 11 + 3];
+  char* const end = text + sizeof text;
+  char* at = std::to_chars(text, end, timecode.hours).ptr;
+  *at++ = ':';
+  at = std::to_chars(at, end, timecode.minutes).ptr;
+  *at++ = ':';
+  at = std::to_chars(at, end, timecode.seconds).ptr;
+  *at++ = ':';
+  at = std::to_chars(at, end, timecode.frames).ptr;
+  return std::string(text, at);
 }
 
 std::string TimecodeFormatName(std::uint32_t word) { return std::string(kFormatNames[FormatCode(word)]); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mapping/namespaces.hpp"
 #include "platform/host_utils.hpp"
@@ -21,49 +22,69 @@ struct ListNames {
   const char* countProperty;
 };
 
+/// Storage that writing reuses from call to call (an object keeps one), so that converting a
+/// text or composing a list item's paths does not allocate each time.
+struct WriteScratch {
+  UTF8String text;
+  std::string itemPath;
+  std::string indexPath;
+  /// Gives back storage that an unusually long text left behind.
+  void Trim() noexcept {
+    if (text.capacity() > kKeptCapacity) UTF8String().swap(text);
+  }
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+};
+
 /// Writes the fields of one item of a list.
 class ItemWriter {
  public:
-  ItemWriter(TXMPMeta& document, const char* ns, const std::string& itemPath, UTF8String& utf8)
+  ItemWriter(TXMPMeta& document, const XMPNamespace& ns, const std::string& itemPath, UTF8String& utf8)
       : document_(document), ns_(ns), itemPath_(itemPath), utf8_(utf8) {}
 
   /// Writes a field that is always present.
-  void Field(const char* name, const std::string& text) {
-    document_.SetStructField(ns_, itemPath_.c_str(), ns_, name, text.c_str(), 0);
-  }
+  void Field(std::string_view name, const char* text) { document_.SetStructField(ns_, itemPath_, ns_, name, text, 0); }
+  void Field(std::string_view name, const std::string& text) { Field(name, text.c_str()); }
 
-  /// Writes a UTF-16 text field; a null text leaves the field out.
-  void Text(const char* name, const char16_t* text) {
+  /// Writes a zero-terminated UTF-16 text field; a null text leaves the field out.
+  void Text(std::string_view name, const char16_t* text) {
     if (text == nullptr) return;
     utf8_.clear();
-    StringUtils::AppendUTF16AsUTF8(text, StringUtils::KWLen(text), utf8_);
+    StringUtils::AppendUTF16AsUTF8(text, utf8_);
+    Field(name, utf8_);
+  }
+
+  /// Writes a UTF-16 text field of `length` units.
+  void Text(std::string_view name, const char16_t* text, std::size_t length) {
+    utf8_.clear();
+    StringUtils::AppendUTF16AsUTF8(text, length, utf8_);
     Field(name, utf8_);
   }
 
  private:
   TXMPMeta& document_;
-  const char* ns_;
+  const XMPNamespace& ns_;
   const std::string& itemPath_;
   UTF8String& utf8_;
 };
 
 /// Writes `count` entries as items of `names.array` in `document`; `fields(item, entry)` writes all but "index".
 template <class Entry, class Fields>
-void WriteList(TXMPMeta& document, const ListNames& names, const Entry* entries, std::size_t count, UTF8String& utf8,
-               Fields&& fields) {
+void WriteList(TXMPMeta& document, const ListNames& names, const Entry* entries, std::size_t count,
+               WriteScratch& scratch, Fields&& fields) {
   if (count == 0) return;
-  const char* ns = NamespaceUri(names.ns);
-  std::string itemPath;
-  std::string indexPath;
+  // The namespace's prefix is looked up once for every path of the list.
+  const XMPNamespace ns = ResolveNamespace(NamespaceUri(names.ns));
+  std::string& itemPath = scratch.itemPath;
+  std::string& indexPath = scratch.indexPath;
   for (std::size_t i = 0; i < count; ++i) {
-    document.AppendArrayItem(ns, names.array, kXMPPropArrayIsOrdered, nullptr, kXMPPropValueIsStruct);
+    document.AppendArrayItem(ns.uri, names.array, kXMPPropArrayIsOrdered, nullptr, kXMPPropValueIsStruct);
     TXMPMeta::ComposeArrayItemPath(ns, names.array, kXMPArrayLastItem, &itemPath);
-    TXMPMeta::ComposeStructFieldPath(ns, itemPath.c_str(), ns, "index", &indexPath);
-    document.SetPropertyInteger(ns, indexPath.c_str(), static_cast<std::int32_t>(i), 0);
-    ItemWriter item(document, ns, itemPath, utf8);
+    TXMPMeta::ComposeStructFieldPath(ns, itemPath, ns, "index", &indexPath);
+    document.SetPropertyInteger(ns.uri, indexPath.c_str(), static_cast<std::int32_t>(i), 0);
+    ItemWriter item(document, ns, itemPath, scratch.text);
     fields(item, entries[i]);
   }
-  document.SetPropertyInteger(ns, names.countProperty, document.CountArrayItems(ns, names.array), 0);
+  document.SetPropertyInteger(ns.uri, names.countProperty, document.CountArrayItems(ns.uri, names.array), 0);
 }
 
 }  // namespace Kelmaran

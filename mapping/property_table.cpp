@@ -23,51 +23,51 @@ void Put(TXMPMeta& document, const PropertyRow& row, const char* name, const std
 }
 
 void PutText(TXMPMeta& document, const PropertyRow& row, const char* name, const char16_t* text,
-             SetterScratch& scratch) {
+             WriteScratch& scratch) {
   scratch.text.clear();
-  StringUtils::AppendUTF16AsUTF8(text, StringUtils::KWLen(text), scratch.text);
+  StringUtils::AppendUTF16AsUTF8(text, scratch.text);
   Put(document, row, name, scratch.text);
 }
 
-void WriteText(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch& scratch) {
+void WriteText(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch& scratch) {
   PutText(d, row, row.name, static_cast<const char16_t*>(value), scratch);
 }
 
-void WriteDate(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteDate(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, FormatDateTime(Read<KMetaDate>(value)));
 }
 
-void WriteTimecode(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteTimecode(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, FormatTimecode(Read<KMetaTimecode>(value)));
 }
 
-void WriteInteger(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteInteger(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, FormatInteger(Read<std::int32_t>(value)));
 }
 
-void WriteIntegerPair(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteIntegerPair(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, FormatInteger(Read<std::int32_t>(value, 0)));
   Put(d, row, row.secondName, FormatInteger(Read<std::int32_t>(value, 1)));
 }
 
-void WriteDecimal(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteDecimal(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, FormatDecimal(Read<double>(value)));
 }
 
-void WriteChannels(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch& scratch) {
+void WriteChannels(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch& scratch) {
   const auto* text = static_cast<const char16_t*>(value);
   Put(d, row, row.name, FormatInteger(CountChannels(text)));
   PutText(d, row, row.secondName, text, scratch);
 }
 
-void WriteTimecodeFormat(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, SetterScratch&) {
+void WriteTimecodeFormat(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch&) {
   Put(d, row, row.name, TimecodeFormatName(Read<std::uint32_t>(value)));
 }
 
 ListNames NamesOf(const PropertyRow& row) { return {row.ns, row.name, row.secondName}; }
 
-void WriteMarkers(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t count, SetterScratch& scratch) {
-  WriteList(d, NamesOf(row), static_cast<const KMetaMarker*>(value), count, scratch.text,
+void WriteMarkers(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t count, WriteScratch& scratch) {
+  WriteList(d, NamesOf(row), static_cast<const KMetaMarker*>(value), count, scratch,
             [](ItemWriter& item, const KMetaMarker& marker) {
               item.Field("time", FormatTimecode(marker.time));
               item.Text("comment", marker.comment);
@@ -77,8 +77,8 @@ void WriteMarkers(TXMPMeta& d, const PropertyRow& row, const void* value, std::u
 }
 
 void WriteCaptureTimecodes(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t count,
-                           SetterScratch& scratch) {
-  WriteList(d, NamesOf(row), static_cast<const KMetaCaptureTimecode*>(value), count, scratch.text,
+                           WriteScratch& scratch) {
+  WriteList(d, NamesOf(row), static_cast<const KMetaCaptureTimecode*>(value), count, scratch,
             [](ItemWriter& item, const KMetaCaptureTimecode& capture) {
               item.Field("capturetime", FormatTimecode(capture.captureTime));
               item.Field("time", FormatTimecode(capture.time));

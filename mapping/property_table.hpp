@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kxmpmeta/kxmpmeta.h"
+#include "mapping/list_writer.hpp"
 #include "mapping/namespaces.hpp"
 #include "platform/host_utils.hpp"
 
@@ -24,16 +25,11 @@ enum class RowSort : std::uint8_t {
   Ignored,  ///< accepted with any kind and count, writes nothing
 };
 
-/// Working storage of one SetMetadata call.
-struct SetterScratch {
-  UTF8String text;
-};
-
 struct PropertyRow;
 
 /// Makes the row's value text(s) and writes them into `document`.
 using RowWriter = void (*)(TXMPMeta& document, const PropertyRow& row, const void* value, std::uint32_t count,
-                           SetterScratch& scratch);
+                           WriteScratch& scratch);
 
 /// One identifier's row.
 struct PropertyRow {

@@ -26,7 +26,7 @@ bool KindAndCountFit(const PropertyRow& row, ValueKind valueKind, std::uint32_t 
 }  // namespace
 
 MetaResult SetMetadataItem(const DocumentSet& documents, MetadataId id, ValueKind valueKind, const void* value,
-                           std::uint32_t count) noexcept {
+                           std::uint32_t count, WriteScratch& scratch) noexcept {
   if (value == nullptr) return kMetaErrInvalidArgument;
   if (documents.file == nullptr || documents.video == nullptr || documents.audio == nullptr) return kMetaErrWrongState;
   try {
@@ -35,10 +35,11 @@ MetaResult SetMetadataItem(const DocumentSet& documents, MetadataId id, ValueKin
     if (row->sort == RowSort::Ignored) return kMetaOK;
     if (!KindAndCountFit(*row, valueKind, count)) return kMetaErrWrongState;
     if (row->sort == RowSort::List && count == 0) return kMetaOK;
-    SetterScratch scratch;
     row->write(DocumentOf(documents, row->target), *row, value, count, scratch);
+    scratch.Trim();
     return kMetaOK;
   } catch (...) {
+    scratch.Trim();
     return kMetaErrException;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kxmpmeta/kxmpmeta.h"
+#include "mapping/property_table.hpp"
 
 namespace Kelmaran {
 
@@ -17,8 +18,8 @@ struct DocumentSet {
   TXMPMeta* audio;
 };
 
-/// Carries out one SetMetadata call; the caller holds the object's lock.
+/// Carries out one SetMetadata call with the object's working storage; the caller holds the object's lock.
 MetaResult SetMetadataItem(const DocumentSet& documents, MetadataId id, ValueKind valueKind, const void* value,
-                           std::uint32_t count) noexcept;
+                           std::uint32_t count, WriteScratch& scratch) noexcept;
 
 }  // namespace Kelmaran

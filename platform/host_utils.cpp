@@ -47,29 +47,45 @@ char16_t FoldAscii(char16_t u) { return (u >= u'A' && u <= u'Z') ? static_cast<c
 
 void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out) {
   // The bytes go through a small buffer, so the string grows once per
-  // chunk rather than once per byte. A unit takes at most three bytes (a
-  // pair four for two), so a chunk of a third of the buffer always fits,
-  // also when its last unit pulls in the second half of a pair.
+  // buffer rather than once per byte; the buffer is emptied whenever the
+  // next step might not fit (four ASCII units, or a pair's four bytes).
   char buffer[512];
-  constexpr std::size_t kChunk = sizeof buffer / 3 - 1;
-  for (std::size_t i = 0; i < length;) {
-    const std::size_t stop = length - i < kChunk ? length : i + kChunk;
-    char* at = buffer;
-    while (i < stop) {
-      const char16_t u = in[i++];
-      if (u < 0x80) {
-        *at++ = static_cast<char>(u);
-      } else if (IsHighSurrogate(u) && i < length && IsLowSurrogate(in[i])) {
-        at = PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i]) - 0xDC00), at);
-        ++i;
-      } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-        at = PutCodePoint(kReplacement, at);
-      } else {
-        at = PutCodePoint(u, at);
+  char* const last = buffer + sizeof buffer - 4;
+  char* at = buffer;
+  std::size_t i = 0;
+  while (i < length) {
+    if (at > last) {
+      out.append(buffer, at);
+      at = buffer;
+    }
+    // Runs of ASCII, nearly all of most texts, go four units at a time.
+    if (length - i >= 4) {
+      char16_t units[4];
+      std::memcpy(units, in + i, sizeof units);
+      if (((units[0] | units[1] | units[2] | units[3]) & 0xFF80u) == 0) {
+        for (std::size_t k = 0; k < 4; ++k) at[k] = static_cast<char>(units[k]);
+        at += 4;
+        i += 4;
+        continue;
       }
     }
-    out.append(buffer, at);
+    const char16_t u = in[i++];
+    if (u < 0x80) {
+      *at++ = static_cast<char>(u);
+    } else if (IsHighSurrogate(u) && i < length && IsLowSurrogate(in[i])) {
+      at = PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i]) - 0xDC00), at);
+      ++i;
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+      at = PutCodePoint(kReplacement, at);
+    } else {
+      at = PutCodePoint(u, at);
+    }
   }
+  out.append(buffer, at);
+}
+
+void AppendUTF16AsUTF8(const char16_t* text, std::string& out) {
+  AppendUTF16AsUTF8(text, std::char_traits<char16_t>::length(text), out);
 }
 
 std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out) {

@@ -20,6 +20,9 @@ std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out);
 /// Appends the UTF-8 form of the `length` units at `in` to `out`.
 void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out);
 
+/// Appends the UTF-8 form of the zero-terminated `text` to `out`.
+void AppendUTF16AsUTF8(const char16_t* text, std::string& out);
+
 /// Decodes zero-terminated UTF-8 into UTF-16; ASCII keeps its codes and each
 /// invalid byte becomes one U+FFFD, so the result never has more units than
 /// the text has bytes.

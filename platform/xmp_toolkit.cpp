@@ -191,10 +191,10 @@ void ReleaseDocument(void* handle) noexcept {
   EndIfUnheld(state);
 }
 
-/// Whether `text` points into the storage of `s`.
-bool PointsInto(const std::string& s, const char* text) {
+/// Whether `text` lies in the storage of `s`.
+bool Overlaps(const std::string& s, std::string_view text) {
   const std::less<const char*> before;
-  return !before(text, s.data()) && before(text, s.data() + s.capacity() + 1);
+  return !before(text.data(), s.data()) && before(text.data(), s.data() + s.capacity() + 1);
 }
 
 /// The prefix of `uri` (without its colon): the remembered one, or else asked
@@ -207,19 +207,15 @@ char* Put(char* to, std::string_view text) {
 }
 
 // The paths are written into the caller's string, whose storage is reused
-// from one list entry to the next; the prefix is found first, so a failure
-// leaves the string as it was.
-void WriteStructFieldPath(const char* structPath, const char* fieldNs, const char* fieldName, std::string& path) {
-  std::string scratch;
-  const std::string_view prefix = PrefixOf(fieldNs, scratch);
-  if (PointsInto(path, structPath) || PointsInto(path, fieldName)) {
+// from one list entry to the next; a part that lies in that storage is
+// read before it is overwritten.
+void WriteStructFieldPath(std::string_view head, std::string_view prefix, std::string_view field, std::string& path) {
+  if (Overlaps(path, head) || Overlaps(path, field)) {
     std::string fresh;
-    WriteStructFieldPath(structPath, fieldNs, fieldName, fresh);
+    WriteStructFieldPath(head, prefix, field, fresh);
     path.swap(fresh);
     return;
   }
-  const std::string_view head(structPath);
-  const std::string_view field(fieldName);
   path.resize(head.size() + prefix.size() + field.size() + 2);
   char* at = Put(path.data(), head);
   *at++ = '/';
@@ -230,11 +226,7 @@ void WriteStructFieldPath(const char* structPath, const char* fieldNs, const cha
 
 /// The field path in `storage`, which is used as a raw buffer that only grows, so the path of
 /// every field of a list entry is written without allocating or clearing; returns the path.
-const char* FieldPathIn(std::string& storage, const char* structPath, const char* fieldNs, const char* fieldName) {
-  std::string scratch;
-  const std::string_view prefix = PrefixOf(fieldNs, scratch);
-  const std::string_view head(structPath);
-  const std::string_view field(fieldName);
+const char* FieldPathIn(std::string& storage, std::string_view head, std::string_view prefix, std::string_view field) {
   const std::size_t length = head.size() + prefix.size() + field.size() + 2;
   if (storage.size() <= length) storage.resize(length + 1);
   char* at = Put(storage.data(), head);
@@ -245,17 +237,17 @@ const char* FieldPathIn(std::string& storage, const char* structPath, const char
   return storage.data();
 }
 
-void WriteArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string& path) {
-  std::string scratch;
-  const std::string_view prefix = PrefixOf(ns, scratch);
-  if (PointsInto(path, arrayName)) {
+void WriteArrayItemPath(std::string_view prefix, std::string_view array, std::int32_t index, std::string& path) {
+  if (Overlaps(path, array)) {
     std::string fresh;
-    WriteArrayItemPath(ns, arrayName, index, fresh);
+    WriteArrayItemPath(prefix, array, index, fresh);
     path.swap(fresh);
     return;
   }
-  const std::string_view array(arrayName);
-  const std::string number = index == kXMPArrayLastItem ? "last()" : std::to_string(index);
+  char digits[16];
+  const std::string_view number =
+      index == kXMPArrayLastItem ? std::string_view("last()")
+                                 : std::string_view(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
   path.resize(prefix.size() + array.size() + number.size() + 3);
   char* at = Put(path.data(), prefix);
   *at++ = ':';
@@ -327,6 +319,8 @@ std::string NamespacePrefix(const char* uri) {
   return std::string(PrefixOf(uri, scratch));
 }
 
+XMPNamespace ResolveNamespace(const char* uri) { return {uri, NamespacePrefix(uri)}; }
+
 ToolkitHolds CurrentToolkitHolds() {
   ToolkitState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -353,9 +347,18 @@ void TXMPMeta::SetPropertyInteger(const char* ns, const char* name, std::int32_t
 void TXMPMeta::SetStructField(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
                               const char* value, std::uint32_t options) {
   CheckFault("SetStructField");
+  std::string scratch;
+  const std::string_view prefix = PrefixOf(fieldNs, scratch);
   // The struct path and the field name are the caller's, never this document's storage.
-  const char* path = FieldPathIn(path_, structPath, fieldNs, fieldName);
+  const char* path = FieldPathIn(path_, structPath, prefix, fieldName);
   Require(xmp_set_property(Doc(document_), ns, path, value, options));
+}
+
+void TXMPMeta::SetStructField(const XMPNamespace& ns, std::string_view structPath, const XMPNamespace& fieldNs,
+                              std::string_view fieldName, const char* value, std::uint32_t options) {
+  CheckFault("SetStructField");
+  const char* path = FieldPathIn(path_, structPath, fieldNs.prefix, fieldName);
+  Require(xmp_set_property(Doc(document_), ns.uri, path, value, options));
 }
 
 void TXMPMeta::AppendArrayItem(const char* ns, const char* arrayName, std::uint32_t arrayOptions, const char* value,
@@ -437,13 +440,27 @@ void TXMPMeta::SerializeToBuffer(std::string* text, std::uint32_t options, std::
 
 void TXMPMeta::ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path) {
   CheckFault("ComposeArrayItemPath");
-  WriteArrayItemPath(ns, arrayName, index, *path);
+  std::string scratch;
+  WriteArrayItemPath(PrefixOf(ns, scratch), arrayName, index, *path);
+}
+
+void TXMPMeta::ComposeArrayItemPath(const XMPNamespace& ns, std::string_view arrayName, std::int32_t index,
+                                    std::string* path) {
+  CheckFault("ComposeArrayItemPath");
+  WriteArrayItemPath(ns.prefix, arrayName, index, *path);
 }
 
 void TXMPMeta::ComposeStructFieldPath(const char*, const char* structPath, const char* fieldNs, const char* fieldName,
                                       std::string* path) {
   CheckFault("ComposeStructFieldPath");
-  WriteStructFieldPath(structPath, fieldNs, fieldName, *path);
+  std::string scratch;
+  WriteStructFieldPath(structPath, PrefixOf(fieldNs, scratch), fieldName, *path);
+}
+
+void TXMPMeta::ComposeStructFieldPath(const XMPNamespace&, std::string_view structPath, const XMPNamespace& fieldNs,
+                                      std::string_view fieldName, std::string* path) {
+  CheckFault("ComposeStructFieldPath");
+  WriteStructFieldPath(structPath, fieldNs.prefix, fieldName, *path);
 }
 
 void TXMPMeta::ConvertFromDate(const XMPDateTime& date, std::string* text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kelmaran {
@@ -63,6 +64,16 @@ struct ToolkitHolds {
 };
 ToolkitHolds CurrentToolkitHolds();
 
+/// A registered namespace looked up once for many paths: its URI and the prefix the toolkit uses
+/// (without the colon). Valid while the toolkit runs, so while any document lives.
+struct XMPNamespace {
+  const char* uri;
+  std::string prefix;
+};
+
+/// Looks up a registered namespace; throws XMP_Error when it is not registered.
+XMPNamespace ResolveNamespace(const char* uri);
+
 /// Owns one XMP document.
 class TXMPMeta {
  public:
@@ -76,6 +87,9 @@ class TXMPMeta {
   void SetPropertyInteger(const char* ns, const char* name, std::int32_t value, std::uint32_t options);
   void SetStructField(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
                       const char* value, std::uint32_t options);
+  /// SetStructField with the namespaces looked up beforehand, as a list writes many fields.
+  void SetStructField(const XMPNamespace& ns, std::string_view structPath, const XMPNamespace& fieldNs,
+                      std::string_view fieldName, const char* value, std::uint32_t options);
   /// Appends an item at the end, creating the array in the form `arrayOptions` on first use.
   void AppendArrayItem(const char* ns, const char* arrayName, std::uint32_t arrayOptions, const char* value,
                        std::uint32_t itemOptions);
@@ -88,8 +102,12 @@ class TXMPMeta {
                          const char* indent, std::int32_t baseIndent) const;
 
   static void ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path);
+  static void ComposeArrayItemPath(const XMPNamespace& ns, std::string_view arrayName, std::int32_t index,
+                                   std::string* path);
   static void ComposeStructFieldPath(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
                                      std::string* path);
+  static void ComposeStructFieldPath(const XMPNamespace& ns, std::string_view structPath, const XMPNamespace& fieldNs,
+                                     std::string_view fieldName, std::string* path);
   /// The toolkit's XMP date text for `date`.
   static void ConvertFromDate(const XMPDateTime& date, std::string* text);
 

@@ -67,6 +67,74 @@ TEST(KUTF16ToUTF8, encodesEveryPlaneAndReplacesUnpairedSurrogates) {
   }
 }
 
+namespace {
+
+/// UTF-8 of `in` one code point at a time, the plain way, to check the fast conversion against.
+std::string ReferenceUTF8(const std::u16string& in) {
+  std::string out;
+  const auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char16_t u = in[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    if (high && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Mostly ASCII with the other kinds of unit at every position, so that runs
+// start and end at every offset of the four-unit steps and of the buffer.
+TEST(AppendUTF16AsUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
+  std::mt19937 random(20261222);
+  const char16_t others[] = {0x00E9, 0x07FF, 0x0800, 0x6771, 0xFFFF, 0xD83C, 0xDFAC, 0xD800, 0xDBFF, 0xDC00};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(others) - 1);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> ascii(1, 0x7F);
+  for (std::size_t length = 0; length < 1300; length += (length < 40 ? 1 : 37)) {
+    for (int round = 0; round < 6; ++round) {
+      std::u16string text(length, u'a');
+      for (char16_t& u : text) {
+        const int k = kind(random);
+        if (k == 0)
+          u = others[pick(random)];
+        else if (k == 1 && round % 2 == 1)
+          u = 0xD83C;  // often a pair's first half; sometimes followed by its second
+        else
+          u = static_cast<char16_t>(ascii(random));
+      }
+      const std::string expected = ReferenceUTF8(text);
+      std::string measured = "kept: ";
+      AppendUTF16AsUTF8(text.data(), text.size(), measured);
+      ASSERT_EQ(measured, "kept: " + expected) << "length " << length;
+      std::string terminated;
+      AppendUTF16AsUTF8(text.c_str(), terminated);
+      ASSERT_EQ(terminated, expected) << "length " << length;
+    }
+  }
+}
+
 TEST(KAsciiToUTF16, decodesUtf8AndReplacesEachInvalidByte) {
   struct Case {
     const char* in;

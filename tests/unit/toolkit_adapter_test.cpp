@@ -70,6 +70,39 @@ TEST_F(Toolkit, composesPathsThatReachTheLastItemsFields) {
   EXPECT_FALSE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:name", &value));
 }
 
+TEST_F(Toolkit, composesTheSamePathsFromANamespaceLookedUpBeforehand) {
+  const XMPNamespace ns = ResolveNamespace(kTestNs);
+  EXPECT_EQ(ns.prefix, "kxTest");
+  for (std::int32_t index : {kXMPArrayLastItem, 1, 12, 2147483647}) {
+    std::string byUri;
+    std::string resolved;
+    TXMPMeta::ComposeArrayItemPath(kTestNs, "List", index, &byUri);
+    TXMPMeta::ComposeArrayItemPath(ns, "List", index, &resolved);
+    EXPECT_EQ(resolved, byUri);
+    std::string fieldByUri;
+    TXMPMeta::ComposeStructFieldPath(kTestNs, byUri.c_str(), kTestNs, "name", &fieldByUri);
+    // Composed into the very string that holds the structure's path.
+    TXMPMeta::ComposeStructFieldPath(ns, resolved, ns, "name", &resolved);
+    EXPECT_EQ(resolved, fieldByUri);
+  }
+  std::string path = "List";
+  TXMPMeta::ComposeArrayItemPath(ns, path, 2, &path);
+  EXPECT_EQ(path, "kxTest:List[2]");
+
+  TXMPMeta document;
+  Append(document, 2);
+  std::string item;
+  TXMPMeta::ComposeArrayItemPath(ns, "List", kXMPArrayLastItem, &item);
+  document.SetStructField(ns, item, ns, "name", "second", 0);
+  document.SetStructField(ns, item, ns, "id", "2", 0);
+  std::string value;
+  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:name", &value));
+  EXPECT_EQ(value, "second");
+  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:id", &value));
+  EXPECT_EQ(value, "2");
+  EXPECT_THROW(ResolveNamespace("http://ns.kxmpmeta.org/never/registered/"), XMP_Error);
+}
+
 TEST_F(Toolkit, makesTheToolkitsOwnDateText) {
   struct Case {
     XMPDateTime date;
