@@ -4,8 +4,10 @@
 // the last entry, the count property from the array's item count.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,22 +26,53 @@ struct ListNames {
 
 /// Storage that writing reuses from call to call (an object keeps one), so that converting a
 /// text or composing a list item's paths does not allocate each time.
-struct WriteScratch {
-  UTF8String text;
-  std::string itemPath;
-  std::string indexPath;
+class WriteScratch {
+ public:
+  /// The UTF-8 form of the `length` units at `text`, zero-terminated, valid until the next call.
+  const char* UTF8(const char16_t* text, std::size_t length) {
+    // Short texts get room for their longest form and are read once; a long
+    // one is measured first, so it never holds three times its size.
+    const std::size_t bytes = length <= kMeasureFrom ? 3 * length : StringUtils::UTF8Length(text, length);
+    char* const out = Room(bytes + 1);
+    *StringUtils::EncodeUTF8(text, length, out) = '\0';
+    return out;
+  }
+  /// The same for a zero-terminated text.
+  const char* UTF8(const char16_t* text) { return UTF8(text, std::char_traits<char16_t>::length(text)); }
+
   /// Gives back storage that an unusually long text left behind.
   void Trim() noexcept {
-    if (text.capacity() > kKeptCapacity) UTF8String().swap(text);
+    if (capacity_ > kKeptCapacity) {
+      text_.reset();
+      capacity_ = 0;
+    }
   }
+
+  std::string itemPath;
+  std::string indexPath;
+
+ private:
+  static constexpr std::size_t kMeasureFrom = 16 * 1024;
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+  char* Room(std::size_t bytes) {
+    if (bytes > capacity_) {
+      const std::size_t grown = std::max(bytes, 2 * capacity_);
+      text_.reset(new char[grown]);
+      capacity_ = grown;
+    }
+    return text_.get();
+  }
+
+  std::unique_ptr<char[]> text_;
+  std::size_t capacity_ = 0;
 };
 
 /// Writes the fields of one item of a list.
 class ItemWriter {
  public:
-  ItemWriter(TXMPMeta& document, const XMPNamespace& ns, const std::string& itemPath, UTF8String& utf8)
-      : document_(document), ns_(ns), itemPath_(itemPath), utf8_(utf8) {}
+  ItemWriter(TXMPMeta& document, const XMPNamespace& ns, const std::string& itemPath, WriteScratch& scratch)
+      : document_(document), ns_(ns), itemPath_(itemPath), scratch_(scratch) {}
 
   /// Writes a field that is always present.
   void Field(std::string_view name, const char* text) { document_.SetStructField(ns_, itemPath_, ns_, name, text, 0); }
@@ -47,24 +80,19 @@ class ItemWriter {
 
   /// Writes a zero-terminated UTF-16 text field; a null text leaves the field out.
   void Text(std::string_view name, const char16_t* text) {
-    if (text == nullptr) return;
-    utf8_.clear();
-    StringUtils::AppendUTF16AsUTF8(text, utf8_);
-    Field(name, utf8_);
+    if (text != nullptr) Field(name, scratch_.UTF8(text));
   }
 
   /// Writes a UTF-16 text field of `length` units.
   void Text(std::string_view name, const char16_t* text, std::size_t length) {
-    utf8_.clear();
-    StringUtils::AppendUTF16AsUTF8(text, length, utf8_);
-    Field(name, utf8_);
+    Field(name, scratch_.UTF8(text, length));
   }
 
  private:
   TXMPMeta& document_;
   const XMPNamespace& ns_;
   const std::string& itemPath_;
-  UTF8String& utf8_;
+  WriteScratch& scratch_;
 };
 
 /// Writes `count` entries as items of `names.array` in `document`; `fields(item, entry)` writes all but "index".
@@ -81,7 +109,7 @@ void WriteList(TXMPMeta& document, const ListNames& names, const Entry* entries,
     TXMPMeta::ComposeArrayItemPath(ns, names.array, kXMPArrayLastItem, &itemPath);
     TXMPMeta::ComposeStructFieldPath(ns, itemPath, ns, "index", &indexPath);
     document.SetPropertyInteger(ns.uri, indexPath.c_str(), static_cast<std::int32_t>(i), 0);
-    ItemWriter item(document, ns, itemPath, scratch.text);
+    ItemWriter item(document, ns, itemPath, scratch);
     fields(item, entries[i]);
   }
   document.SetPropertyInteger(ns.uri, names.countProperty, document.CountArrayItems(ns.uri, names.array), 0);

@@ -24,9 +24,7 @@ void Put(TXMPMeta& document, const PropertyRow& row, const char* name, const std
 
 void PutText(TXMPMeta& document, const PropertyRow& row, const char* name, const char16_t* text,
              WriteScratch& scratch) {
-  scratch.text.clear();
-  StringUtils::AppendUTF16AsUTF8(text, scratch.text);
-  Put(document, row, name, scratch.text);
+  document.SetProperty(NamespaceUri(row.ns), name, scratch.UTF8(text), 0);
 }
 
 void WriteText(TXMPMeta& d, const PropertyRow& row, const void* value, std::uint32_t, WriteScratch& scratch) {

@@ -45,52 +45,72 @@ char16_t FoldAscii(char16_t u) { return (u >= u'A' && u <= u'Z') ? static_cast<c
 
 }  // namespace
 
-void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out) {
-  // The bytes go through a small buffer, so the string grows once per
-  // buffer rather than once per byte; the buffer is emptied whenever the
-  // next step might not fit (four ASCII units, or a pair's four bytes).
-  char buffer[512];
-  char* const last = buffer + sizeof buffer - 4;
-  char* at = buffer;
-  std::size_t i = 0;
-  while (i < length) {
-    if (at > last) {
-      out.append(buffer, at);
-      at = buffer;
-    }
-    // Runs of ASCII, nearly all of most texts, go four units at a time.
-    if (length - i >= 4) {
-      char16_t units[4];
-      std::memcpy(units, in + i, sizeof units);
-      if (((units[0] | units[1] | units[2] | units[3]) & 0xFF80u) == 0) {
-        for (std::size_t k = 0; k < 4; ++k) at[k] = static_cast<char>(units[k]);
-        at += 4;
-        i += 4;
-        continue;
-      }
-    }
-    const char16_t u = in[i++];
-    if (u < 0x80) {
-      *at++ = static_cast<char>(u);
-    } else if (IsHighSurrogate(u) && i < length && IsLowSurrogate(in[i])) {
-      at = PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i]) - 0xDC00), at);
-      ++i;
-    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-      at = PutCodePoint(kReplacement, at);
-    } else {
-      at = PutCodePoint(u, at);
-    }
+namespace {
+
+/// Writes the UTF-8 form of the unit at `p` (with the next one, if they make a pair) at `out`.
+inline char* PutUnit(const char16_t*& p, const char16_t* end, char* out) {
+  const char16_t u = *p++;
+  if (u < 0x80) {
+    *out++ = static_cast<char>(u);
+    return out;
   }
-  out.append(buffer, at);
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return out + 2;
+  }
+  if (IsHighSurrogate(u) && p != end && IsLowSurrogate(*p))
+    return PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00), out);
+  const char32_t c = IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : u;
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return out + 3;
 }
 
-void AppendUTF16AsUTF8(const char16_t* text, std::string& out) {
-  AppendUTF16AsUTF8(text, std::char_traits<char16_t>::length(text), out);
+}  // namespace
+
+char* EncodeUTF8(const char16_t* in, std::size_t length, char* out) {
+  const char16_t* p = in;
+  const char16_t* const end = in + length;
+  while (end - p >= 4) {
+    // Runs of ASCII, nearly all of most texts, go four units at a time;
+    // four that are not all ASCII go one by one.
+    char16_t units[4];
+    std::memcpy(units, p, sizeof units);
+    if (((units[0] | units[1] | units[2] | units[3]) & 0xFF80u) == 0) {
+      for (std::size_t k = 0; k < 4; ++k) out[k] = static_cast<char>(units[k]);
+      out += 4;
+      p += 4;
+      continue;
+    }
+    for (const char16_t* const next = p + 4; p < next;) out = PutUnit(p, end, out);
+  }
+  while (p != end) out = PutUnit(p, end, out);
+  return out;
+}
+
+std::size_t UTF8Length(const char16_t* in, std::size_t length) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char16_t u = in[i];
+    if (u < 0x80) {
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (IsHighSurrogate(u) && i + 1 < length && IsLowSurrogate(in[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += 3;
+    }
+  }
+  return bytes;
 }
 
 std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out) {
-  out.clear();
-  AppendUTF16AsUTF8(in.data(), in.size(), out);
+  out.resize(UTF8Length(in.data(), in.size()));
+  EncodeUTF8(in.data(), in.size(), out.data());
   return 0;
 }
 

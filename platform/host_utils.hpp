@@ -17,11 +17,12 @@ namespace StringUtils {
 /// Replaces `out` by the UTF-8 form of `in`; an unpaired surrogate becomes U+FFFD. Returns 0.
 std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out);
 
-/// Appends the UTF-8 form of the `length` units at `in` to `out`.
-void AppendUTF16AsUTF8(const char16_t* in, std::size_t length, std::string& out);
+/// Writes the UTF-8 form of the `length` units at `in` (as KUTF16ToUTF8) at `out`, which has
+/// room for UTF8Length bytes (three a unit always suffice); returns the end. No terminator is written.
+char* EncodeUTF8(const char16_t* in, std::size_t length, char* out);
 
-/// Appends the UTF-8 form of the zero-terminated `text` to `out`.
-void AppendUTF16AsUTF8(const char16_t* text, std::string& out);
+/// Number of bytes of the UTF-8 form of the `length` units at `in`.
+std::size_t UTF8Length(const char16_t* in, std::size_t length);
 
 /// Decodes zero-terminated UTF-8 into UTF-16; ASCII keeps its codes and each
 /// invalid byte becomes one U+FFFD, so the result never has more units than

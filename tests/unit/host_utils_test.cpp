@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -105,14 +106,14 @@ std::string ReferenceUTF8(const std::u16string& in) {
 }  // namespace
 
 // Mostly ASCII with the other kinds of unit at every position, so that runs
-// start and end at every offset of the four-unit steps and of the buffer.
-TEST(AppendUTF16AsUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
+// start and end at every offset of the four-unit steps.
+TEST(EncodeUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
   std::mt19937 random(20261222);
   const char16_t others[] = {0x00E9, 0x07FF, 0x0800, 0x6771, 0xFFFF, 0xD83C, 0xDFAC, 0xD800, 0xDBFF, 0xDC00};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(others) - 1);
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> ascii(1, 0x7F);
-  for (std::size_t length = 0; length < 1300; length += (length < 40 ? 1 : 37)) {
+  for (std::size_t length = 0; length < 300; length += (length < 40 ? 1 : 37)) {
     for (int round = 0; round < 6; ++round) {
       std::u16string text(length, u'a');
       for (char16_t& u : text) {
@@ -125,12 +126,14 @@ TEST(AppendUTF16AsUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
           u = static_cast<char16_t>(ascii(random));
       }
       const std::string expected = ReferenceUTF8(text);
-      std::string measured = "kept: ";
-      AppendUTF16AsUTF8(text.data(), text.size(), measured);
-      ASSERT_EQ(measured, "kept: " + expected) << "length " << length;
-      std::string terminated;
-      AppendUTF16AsUTF8(text.c_str(), terminated);
-      ASSERT_EQ(terminated, expected) << "length " << length;
+      ASSERT_EQ(UTF8Length(text.data(), text.size()), expected.size()) << "length " << length;
+      // Exactly as much room as measured, so that writing past it shows under the sanitizer.
+      std::unique_ptr<char[]> out(new char[expected.size() + 1]);
+      char* const end = EncodeUTF8(text.data(), text.size(), out.get());
+      ASSERT_EQ(std::string(out.get(), end), expected) << "length " << length;
+      std::string converted = "left over";
+      KUTF16ToUTF8(text, converted);
+      ASSERT_EQ(converted, expected) << "length " << length;
     }
   }
 }
