@@ -59,9 +59,12 @@ inline char* PutUnit(const char16_t*& p, const char16_t* end, char* out) {
     out[1] = static_cast<char>(0x80 | (u & 0x3F));
     return out + 2;
   }
-  if (IsHighSurrogate(u) && p != end && IsLowSurrogate(*p))
-    return PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00), out);
-  const char32_t c = IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : u;
+  char32_t c = u;
+  if (u >= 0xD800 && u <= 0xDFFF) {
+    if (IsHighSurrogate(u) && p != end && IsLowSurrogate(*p))
+      return PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00), out);
+    c = kReplacement;
+  }
   out[0] = static_cast<char>(0xE0 | (c >> 12));
   out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   out[2] = static_cast<char>(0x80 | (c & 0x3F));
