@@ -16,14 +16,18 @@ MetaResult GetPacket(const TXMPMeta* document, char16_t* buffer, std::uint32_t* 
     *size = 0;
     return kMetaErrWrongState;
   }
-  std::string text;
-  document->SerializeToBuffer(&text, kXMPOmitPacketWrapper, 0, "", "", 0);
-  const std::size_t length = std::strlen(text.c_str());
+  SerializedPacket packet;
+  document->SerializeToBuffer(&packet, kXMPOmitPacketWrapper, 0, "", "", 0);
+  const std::string_view text = packet.text();
   *size = static_cast<std::uint32_t>(text.size() + 1);
   // UTF-8 never needs more UTF-16 units than it has bytes, so the text and
-  // its terminator fit the announced size. Decoding straight into the host's
-  // buffer spares a copy of a packet that can be megabytes long.
-  if (buffer != nullptr) buffer[StringUtils::DecodeUTF8(text.data(), length, buffer)] = 0;
+  // its terminator fit the announced size. Decoding from the toolkit's own
+  // storage straight into the host's buffer spares two copies of a packet
+  // that can be megabytes long.
+  if (buffer != nullptr) {
+    const std::size_t length = std::strlen(text.data());
+    buffer[StringUtils::DecodeUTF8(text.data(), length, buffer)] = 0;
+  }
   return kMetaOK;
 }
 

@@ -432,10 +432,27 @@ bool TXMPMeta::GetProperty(const char* ns, const char* name, std::string* value)
 
 void TXMPMeta::SerializeToBuffer(std::string* text, std::uint32_t options, std::uint32_t padding, const char* newline,
                                  const char* indent, std::int32_t baseIndent) const {
+  SerializedPacket packet;
+  SerializeToBuffer(&packet, options, padding, newline, indent, baseIndent);
+  if (text != nullptr) text->assign(packet.text());
+}
+
+void TXMPMeta::SerializeToBuffer(SerializedPacket* packet, std::uint32_t options, std::uint32_t padding,
+                                 const char* newline, const char* indent, std::int32_t baseIndent) const {
   CheckFault("SerializeToBuffer");
-  ToolkitString buffer;
-  Require(xmp_serialize_and_format(Doc(document_), buffer.get(), options, padding, newline, indent, baseIndent));
-  buffer.CopyTo(text);
+  Require(xmp_serialize_and_format(Doc(document_), static_cast<XmpStringPtr>(packet->string_), options, padding,
+                                   newline, indent, baseIndent));
+}
+
+SerializedPacket::SerializedPacket() : string_(xmp_string_new()) {
+  if (string_ == nullptr) throw std::bad_alloc();
+}
+
+SerializedPacket::~SerializedPacket() { xmp_string_free(static_cast<XmpStringPtr>(string_)); }
+
+std::string_view SerializedPacket::text() const {
+  const auto string = static_cast<XmpStringPtr>(string_);
+  return {xmp_string_cstr(string), xmp_string_len(string)};
 }
 
 void TXMPMeta::ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path) {

@@ -74,6 +74,21 @@ struct XMPNamespace {
 /// Looks up a registered namespace; throws XMP_Error when it is not registered.
 XMPNamespace ResolveNamespace(const char* uri);
 
+/// A serialised document in the toolkit's own storage, read where it lies.
+class SerializedPacket {
+ public:
+  SerializedPacket();
+  ~SerializedPacket();
+  SerializedPacket(const SerializedPacket&) = delete;
+  SerializedPacket& operator=(const SerializedPacket&) = delete;
+  /// The UTF-8 text, zero-terminated; valid while this object lives.
+  std::string_view text() const;
+
+ private:
+  friend class TXMPMeta;
+  void* string_;  // the toolkit's string
+};
+
 /// Owns one XMP document.
 class TXMPMeta {
  public:
@@ -99,6 +114,9 @@ class TXMPMeta {
   bool GetProperty(const char* ns, const char* name, std::string* value) const;
   /// Serialises the whole document as UTF-8 RDF/XML.
   void SerializeToBuffer(std::string* text, std::uint32_t options, std::uint32_t padding, const char* newline,
+                         const char* indent, std::int32_t baseIndent) const;
+  /// The same, leaving the text in the toolkit's storage instead of copying it.
+  void SerializeToBuffer(SerializedPacket* packet, std::uint32_t options, std::uint32_t padding, const char* newline,
                          const char* indent, std::int32_t baseIndent) const;
 
   static void ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path);
