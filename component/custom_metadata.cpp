@@ -9,7 +9,7 @@ namespace Kelmaran {
 
 QueuedText CopyText(const char16_t* text) {
   // Measured in full (not in 32 bits), so a copy is never shorter than its text.
-  const std::size_t length = std::char_traits<char16_t>::length(text);
+  const std::size_t length = StringUtils::TextLength(text);
   QueuedText copy{std::unique_ptr<char16_t[]>(new char16_t[length + 1]), length};
   std::char_traits<char16_t>::copy(copy.units.get(), text, length + 1);
   return copy;

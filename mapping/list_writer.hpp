@@ -38,7 +38,7 @@ class WriteScratch {
     return out;
   }
   /// The same for a zero-terminated text.
-  const char* UTF8(const char16_t* text) { return UTF8(text, std::char_traits<char16_t>::length(text)); }
+  const char* UTF8(const char16_t* text) { return UTF8(text, StringUtils::TextLength(text)); }
 
   /// Gives back storage that an unusually long text left behind.
   void Trim() noexcept {

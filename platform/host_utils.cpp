@@ -207,9 +207,18 @@ char16_t* KWCopy(char16_t* destination, const char16_t* source, std::uint32_t co
   return destination;
 }
 
-std::uint32_t KWLen(const char16_t* text) {
-  return static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text));
+std::size_t TextLength(const char16_t* text) {
+  // Four units a round; each is read only once the one before it was not the end.
+  const char16_t* p = text;
+  for (;; p += 4) {
+    if (p[0] == 0) return static_cast<std::size_t>(p - text);
+    if (p[1] == 0) return static_cast<std::size_t>(p - text) + 1;
+    if (p[2] == 0) return static_cast<std::size_t>(p - text) + 2;
+    if (p[3] == 0) return static_cast<std::size_t>(p - text) + 3;
+  }
 }
+
+std::uint32_t KWLen(const char16_t* text) { return static_cast<std::uint32_t>(TextLength(text)); }
 
 std::uint8_t KWIsEqual(const char16_t* a, const char16_t* b, std::uint8_t flag) {
   const bool caseBlind = flag == 1;

@@ -39,6 +39,9 @@ char16_t* KWCopy(char16_t* destination, const char16_t* source, std::uint32_t co
 /// Number of units before the terminator.
 std::uint32_t KWLen(const char16_t* text);
 
+/// Number of units before the terminator, not cut to 32 bits.
+std::size_t TextLength(const char16_t* text);
+
 /// Non-zero when the texts are equal; flag 1 compares ASCII letters case-blind.
 std::uint8_t KWIsEqual(const char16_t* a, const char16_t* b, std::uint8_t flag);
 

@@ -191,6 +191,15 @@ TEST(KWCopy, copiesTheWholeTextAndItsTerminatorForCountZero) {
 TEST(KWLen, countsUnitsBeforeTheTerminator) {
   EXPECT_EQ(KWLen(u""), 0u);
   EXPECT_EQ(KWLen(u"\U0001F3AC!"), 3u);
+  // The terminator at every place of the four-unit rounds, in storage that
+  // ends right after it, so that reading past it shows under the sanitizer.
+  for (std::size_t length = 0; length < 10; ++length) {
+    std::unique_ptr<char16_t[]> text(new char16_t[length + 1]);
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'a' + i);
+    text[length] = 0;
+    EXPECT_EQ(TextLength(text.get()), length);
+    EXPECT_EQ(KWLen(text.get()), length);
+  }
 }
 
 TEST(KWIsEqual, comparesAsciiCaseBlindWithFlagOneAndExactlyOtherwise) {
