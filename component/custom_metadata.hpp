@@ -8,7 +8,7 @@
 namespace Kelmaran {
 
 class TXMPMeta;
-struct WriteScratch;
+class WriteScratch;
 
 /// A zero-terminated copy of a host's text that the queue owns, with its length in units.
 struct QueuedText {

@@ -48,6 +48,7 @@ class WriteScratch {
     }
   }
 
+  /// The paths of the list item being written and of its "index".
   std::string itemPath;
   std::string indexPath;
 
