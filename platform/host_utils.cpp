@@ -18,26 +18,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-/// Writes the UTF-8 form of `c` at `to` and returns the end.
-char* PutCodePoint(char32_t c, char* to) {
-  if (c < 0x80) {
-    *to++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *to++ = static_cast<char>(0xC0 | (c >> 6));
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *to++ = static_cast<char>(0xE0 | (c >> 12));
-    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *to++ = static_cast<char>(0xF0 | (c >> 18));
-    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return to;
-}
-
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -61,8 +41,14 @@ inline char* PutUnit(const char16_t*& p, const char16_t* end, char* out) {
   }
   char32_t c = u;
   if (u >= 0xD800 && u <= 0xDFFF) {
-    if (IsHighSurrogate(u) && p != end && IsLowSurrogate(*p))
-      return PutCodePoint(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00), out);
+    if (IsHighSurrogate(u) && p != end && IsLowSurrogate(*p)) {
+      c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+      out[0] = static_cast<char>(0xF0 | (c >> 18));
+      out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[3] = static_cast<char>(0x80 | (c & 0x3F));
+      return out + 4;
+    }
     c = kReplacement;
   }
   out[0] = static_cast<char>(0xE0 | (c >> 12));
