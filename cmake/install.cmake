@@ -18,7 +18,7 @@ set(KXMPMETA_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kxmpmeta
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.def")
 
 # Hosts that load the library themselves with dlopen need only the headers;
 # the package offers them as kxmpmeta::headers.

@@ -107,24 +107,10 @@ using MetadataPtr = TInterfacePtr<IKXMPMetadata>;
 /// Name of a result code, such as "kMetaErrWrongState"; "unknown result" for other values.
 inline const char* ResultName(MetaResult result) noexcept {
   switch (result) {
-    case kMetaOK:
-      return "kMetaOK";
-    case kMetaErrNullPointer:
-      return "kMetaErrNullPointer";
-    case kMetaErrInvalidArgument:
-      return "kMetaErrInvalidArgument";
-    case kMetaErrWrongState:
-      return "kMetaErrWrongState";
-    case kMetaErrNoInterface:
-      return "kMetaErrNoInterface";
-    case kMetaErrDocumentCreate:
-      return "kMetaErrDocumentCreate";
-    case kMetaErrTempPath:
-      return "kMetaErrTempPath";
-    case kMetaErrUnexpected:
-      return "kMetaErrUnexpected";
-    case kMetaErrException:
-      return "kMetaErrException";
+#define KXMPMETA_RESULT(Name, Value, Meaning) \
+  case kMeta##Name:                           \
+    return "kMeta" #Name;
+#include "kxmpmeta/result_codes.def"
   }
   return "unknown result";
 }
@@ -132,24 +118,10 @@ inline const char* ResultName(MetaResult result) noexcept {
 /// One-line meaning of a result code.
 inline const char* ResultMeaning(MetaResult result) noexcept {
   switch (result) {
-    case kMetaOK:
-      return "success";
-    case kMetaErrNullPointer:
-      return "a required pointer argument is null";
-    case kMetaErrInvalidArgument:
-      return "the value is null, or the identifier is out of range or not handled";
-    case kMetaErrWrongState:
-      return "no documents are open, or the value kind or count does not fit the item";
-    case kMetaErrNoInterface:
-      return "the object does not implement the interface asked for";
-    case kMetaErrDocumentCreate:
-      return "an XMP document could not be created or stamped";
-    case kMetaErrTempPath:
-      return "the temporary folder or a temporary file name could not be obtained";
-    case kMetaErrUnexpected:
-      return "an unexpected exception was caught while the object was created";
-    case kMetaErrException:
-      return "an exception was caught while the item was converted or written";
+#define KXMPMETA_RESULT(Name, Value, Meaning) \
+  case kMeta##Name:                           \
+    return Meaning;
+#include "kxmpmeta/result_codes.def"
   }
   return "not a kxmpmeta result code";
 }

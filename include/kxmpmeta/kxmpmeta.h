@@ -28,24 +28,9 @@ namespace Kelmaran {
 /// Result of every interface operation except AddRef and Release.
 using MetaResult = std::uint32_t;
 
-/// Success.
-inline constexpr MetaResult kMetaOK = 0x00000000u;
-/// A required pointer argument is null.
-inline constexpr MetaResult kMetaErrNullPointer = 0xC0080001u;
-/// SetMetadata: null value, or an identifier outside 1001..1081 or not handled.
-inline constexpr MetaResult kMetaErrInvalidArgument = 0xC0080003u;
-/// A document is missing, or the value kind or count is not the item's.
-inline constexpr MetaResult kMetaErrWrongState = 0xC00B0002u;
-/// QueryInterface: the interface is not implemented (top bit clear).
-inline constexpr MetaResult kMetaErrNoInterface = 0x400D0001u;
-/// BeginMetadata: creating or stamping a document failed.
-inline constexpr MetaResult kMetaErrDocumentCreate = 0xC0010001u;
-/// BeginMetadata: the temporary folder or a temporary file name failed.
-inline constexpr MetaResult kMetaErrTempPath = 0xC00C0001u;
-/// Factory: an exception was caught and the caller's variable was not null.
-inline constexpr MetaResult kMetaErrUnexpected = 0x80000001u;
-/// SetMetadata: an exception was caught while an item was converted or written.
-inline constexpr MetaResult kMetaErrException = 0xFFFFFFFFu;
+// kMetaOK, kMetaErrNullPointer, ...: one constant per row of result_codes.def.
+#define KXMPMETA_RESULT(Name, Value, Meaning) inline constexpr MetaResult kMeta##Name = Value;
+#include "kxmpmeta/result_codes.def"
 
 /// Interface identifier in the common GUID layout (16 bytes).
 struct KGUID {
@@ -95,75 +80,17 @@ using MetadataId = std::int32_t;
 inline constexpr MetadataId kMetaIdFirst = 1001;  ///< lowest identifier
 inline constexpr MetadataId kMetaIdLast = 1081;   ///< highest identifier
 
-inline constexpr MetadataId kMetaIdTitle = 1001;                   ///< text → dc:title
-inline constexpr MetadataId kMetaIdCreator = 1002;                 ///< text → dc:creator
-inline constexpr MetadataId kMetaIdDescription = 1003;             ///< text → dc:description
-inline constexpr MetadataId kMetaIdCaptionWriter = 1004;           ///< text → CaptionWriter
-inline constexpr MetadataId kMetaIdSubject = 1005;                 ///< text → dc:subject
-inline constexpr MetadataId kMetaIdRightsMarked = 1006;            ///< text → rights Marked
-inline constexpr MetadataId kMetaIdRights = 1007;                  ///< text → dc:rights
-inline constexpr MetadataId kMetaIdRightsWebStatement = 1008;      ///< text → rights WebStatement
-inline constexpr MetadataId kMetaIdCreateDate = 1009;              ///< date → CreateDate
-inline constexpr MetadataId kMetaIdModifyDate = 1010;              ///< date → ModifyDate
-inline constexpr MetadataId kMetaIdCreatorTool = 1011;             ///< text → CreatorTool
-inline constexpr MetadataId kMetaIdFormat = 1012;                  ///< text → dc:format
-inline constexpr MetadataId kMetaIdMetadataDate = 1013;            ///< date → MetadataDate
-inline constexpr MetadataId kMetaIdDocumentID = 1014;              ///< text → DocumentID
-inline constexpr MetadataId kMetaIdVersionID = 1015;               ///< text → VersionID
-inline constexpr MetadataId kMetaIdRenditionClass = 1016;          ///< text → RenditionClass
-inline constexpr MetadataId kMetaIdLastURL = 1017;                 ///< text → LastURL
-inline constexpr MetadataId kMetaIdDerivedFrom = 1018;             ///< text → DerivedFrom
-inline constexpr MetadataId kMetaIdSaveID = 1019;                  ///< text → SaveID
-inline constexpr MetadataId kMetaIdManageTo = 1020;                ///< text → ManageTo
-inline constexpr MetadataId kMetaIdManager = 1021;                 ///< text → Manager
-inline constexpr MetadataId kMetaIdManagedFrom = 1022;             ///< text → ManagedFrom
-inline constexpr MetadataId kMetaIdManifest = 1023;                ///< text → Manifest
-inline constexpr MetadataId kMetaIdPacketOffset = 1024;            ///< text → PacketOffset
-inline constexpr MetadataId kMetaIdDateCreated = 1025;             ///< date → DateCreated
-inline constexpr MetadataId kMetaIdCity = 1026;                    ///< text → City
-inline constexpr MetadataId kMetaIdState = 1027;                   ///< text → State
-inline constexpr MetadataId kMetaIdCountry = 1028;                 ///< text → Country
-inline constexpr MetadataId kMetaIdCredit = 1029;                  ///< text → Creadit
-inline constexpr MetadataId kMetaIdSource = 1030;                  ///< text → Source
-inline constexpr MetadataId kMetaIdHeadline = 1031;                ///< text → Headline
-inline constexpr MetadataId kMetaIdInstructions = 1032;            ///< text → Instructions
-inline constexpr MetadataId kMetaIdTransmissionReference = 1033;   ///< text → TransmissionReference
-inline constexpr MetadataId kMetaIdUrgency = 1034;                 ///< text → Urgency
-inline constexpr MetadataId kMetaIdCategory = 1035;                ///< text → Category
-inline constexpr MetadataId kMetaIdSupplementalCategories = 1036;  ///< text → SupplimentalCategories
-inline constexpr MetadataId kMetaIdDuration = 1037;                ///< timecode → Duration
-inline constexpr MetadataId kMetaIdReserved = 1038;                ///< accepted, writes nothing
-inline constexpr MetadataId kMetaIdMarkers = 1039;                 ///< KMetaMarker list
-inline constexpr MetadataId kMetaIdCaptureTimecodes = 1040;        ///< KMetaCaptureTimecode list
-inline constexpr MetadataId kMetaIdSourceProjectPath = 1041;       ///< text → SourceProjectPath
-inline constexpr MetadataId kMetaIdVideoBitrate = 1042;            ///< integer → video Bitrate
-inline constexpr MetadataId kMetaIdFrameSize = 1043;               ///< two integers → Width, Height
-inline constexpr MetadataId kMetaIdVideoType = 1044;               ///< text → VideoType
-inline constexpr MetadataId kMetaIdFrameRate = 1045;               ///< double → NaturalRate
-inline constexpr MetadataId kMetaIdVideoCompression = 1046;        ///< text → video Compression
-inline constexpr MetadataId kMetaIdVideoStandard = 1047;           ///< text → VideoStandard
-inline constexpr MetadataId kMetaIdVideoFormat = 1048;             ///< text → video Format
-inline constexpr MetadataId kMetaIdAudioChannels = 1049;           ///< text → ChannelCount, ChannelDescription
-inline constexpr MetadataId kMetaIdAudioCompression = 1050;        ///< text → audio Compression
-inline constexpr MetadataId kMetaIdAudioSampleSize = 1052;         ///< integer → SampleSize
-inline constexpr MetadataId kMetaIdAudioFormat = 1053;             ///< text → audio Format
-inline constexpr MetadataId kMetaIdSummary = 1054;                 ///< text → Summary
-inline constexpr MetadataId kMetaIdAudioBitrate = 1079;            ///< integer → audio Bitrate
-inline constexpr MetadataId kMetaIdAudioSampleRate = 1080;         ///< integer → SampleRate
-inline constexpr MetadataId kMetaIdTimecodeFormat = 1081;          ///< format code → TimecodeFormat
+// kMetaIdTitle = 1001, ...: one constant per row of metadata_items.def,
+// which also says what each item is and where it is written.
+#define KXMPMETA_ITEM(Name, Id, Kind, Count, Key, Sidecar, Property, Meaning, Unit) \
+  inline constexpr MetadataId kMetaId##Name = Id;
+#define KXMPMETA_RESERVED_ITEM(Name, Id) inline constexpr MetadataId kMetaId##Name = Id;
+#include "kxmpmeta/metadata_items.def"
 
 /// Timecode format codes (only the low 4 bits of a format word are read).
-inline constexpr std::int32_t kMetaTimecodeUnknown = 2;
-inline constexpr std::int32_t kMetaTimecode24 = 5;
-inline constexpr std::int32_t kMetaTimecode25 = 6;
-inline constexpr std::int32_t kMetaTimecode2997Drop = 7;
-inline constexpr std::int32_t kMetaTimecode2997NonDrop = 8;
-inline constexpr std::int32_t kMetaTimecode30 = 9;
-inline constexpr std::int32_t kMetaTimecode50 = 10;
-inline constexpr std::int32_t kMetaTimecode5994Drop = 11;
-inline constexpr std::int32_t kMetaTimecode5994NonDrop = 12;
-inline constexpr std::int32_t kMetaTimecode60 = 13;
-inline constexpr std::int32_t kMetaTimecode23976 = 14;
+#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
+  inline constexpr std::int32_t kMetaTimecode##Name = Code;
+#include "kxmpmeta/timecode_formats.def"
 
 /// Timecode record (24 bytes).
 struct KMetaTimecode {
