@@ -5,11 +5,13 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 # Debian packages the build and the test suite need.
-PACKAGES := cmake g++ make pkg-config libexempi-dev nlohmann-json3-dev \
+PACKAGES := cmake g++ make pkg-config libexempi-dev nlohmann-json3-dev libcli11-dev \
+            libavformat-dev libavcodec-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
-            clang libclang-rt-14-dev valgrind
+            clang libclang-rt-14-dev valgrind \
+            ffmpeg libimage-exiftool-perl e2fsprogs locales
 # Only the benchmarks need these.
-BENCH_PACKAGES := libimage-exiftool-perl hyperfine
+BENCH_PACKAGES := hyperfine
 
 .PHONY: all deps bench-deps configure build test demo bench fuzz clean
 
