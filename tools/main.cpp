@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode.hpp"
+#include "errors.hpp"
 #include "job.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 #include "output.hpp"
@@ -20,9 +21,6 @@
 namespace {
 
 using namespace kxmpmeta::cli;
-
-constexpr int kExitFailure = 1;  // the library, the component or the output failed
-constexpr int kExitUsage = 2;    // the command line or the job is wrong
 
 struct Options {
   std::string job;

@@ -1,0 +1,23 @@
+// How the command's failures reach its exit status: a problem with what the
+// user gave is an InputError (exit 2); any other exception is a failure
+// (exit 1), std::bad_alloc reported as "out of memory".
+#pragma once
+
+#include <stdexcept>
+
+namespace kxmpmeta::cli {
+
+/// Exit status of a run that did what it was asked.
+inline constexpr int kExitOk = 0;
+/// Exit status when the library, the component, a file or the system failed.
+inline constexpr int kExitFailure = 1;
+/// Exit status when the command line, the job or an input file is wrong or unsupported.
+inline constexpr int kExitUsage = 2;
+
+/// A problem with the user's input (usage, job, unsupported file): exit 2.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace kxmpmeta::cli
