@@ -30,6 +30,8 @@
 #include "mapping/property_table.hpp"
 #include "platform/host_utils.hpp"
 #include "platform/xmp_toolkit.hpp"
+#include "support/host_text.hpp"
+#include "support/toolkit_reads.hpp"
 
 using namespace Kelmaran;
 

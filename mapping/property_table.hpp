@@ -7,9 +7,8 @@
 #include <span>
 
 #include "kxmpmeta/kxmpmeta.h"
-#include "mapping/list_writer.hpp"
 #include "mapping/namespaces.hpp"
-#include "platform/host_utils.hpp"
+#include "mapping/write_scratch.hpp"
 
 namespace Kelmaran {
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,100 +96,11 @@ std::size_t UTF8Length(const char16_t* in, std::size_t length) {
   return bytes;
 }
 
-std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out) {
-  out.resize(UTF8Length(in.data(), in.size()));
-  EncodeUTF8(in.data(), in.size(), out.data());
-  return 0;
-}
-
-std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* out) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  std::size_t n = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    // Runs of ASCII, nearly all of a packet, are widened eight bytes at a time.
-    // (Through local copies, which the compiler turns into a few vector moves.)
-    for (std::uint64_t word; i + 8 <= length; i += 8, n += 8) {
-      std::memcpy(&word, s + i, 8);
-      if (const std::uint64_t high = word & 0x8080808080808080u; high != 0) {
-        // The ASCII bytes before the first other one still go here.
-        if constexpr (std::endian::native == std::endian::little) {
-          const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(high)) / 8;
-          for (std::size_t k = 0; k < ascii; ++k) out[n + k] = s[i + k];
-          i += ascii;
-          n += ascii;
-        }
-        break;
-      }
-      unsigned char bytes[8];
-      char16_t units[8];
-      std::memcpy(bytes, &word, 8);
-      for (std::size_t k = 0; k < 8; ++k) units[k] = bytes[k];
-      std::memcpy(out + n, units, sizeof units);
-    }
-    if (i >= length) break;
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out[n++] = b;
-      ++i;
-      continue;
-    }
-    // Length and lowest valid value of the sequence this lead byte starts.
-    std::size_t need = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1, c = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2, c = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3, c = b & 0x07, min = 0x10000;
-    }
-    bool ok = need != 0;
-    if (ok) {
-      for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= length || (s[i + k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        c = (c << 6) | (s[i + k] & 0x3F);
-      }
-    }
-    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out[n++] = static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out[n++] = static_cast<char16_t>(c);
-    }
-    i += need + 1;
-  }
-  return n;
-}
-
 UTF16String KAsciiToUTF16(const char* text) {
   const std::size_t length = std::char_traits<char>::length(text);
   UTF16String out(length, u'\0');
   out.resize(DecodeUTF8(text, length, out.data()));
   return out;
-}
-
-char16_t* KWCopy(char16_t* destination, const char16_t* source, std::uint32_t count) {
-  if (count == 0) {
-    std::size_t i = 0;
-    do {
-      destination[i] = source[i];
-    } while (source[i++] != 0);
-  } else {
-    std::char_traits<char16_t>::copy(destination, source, count);
-  }
-  return destination;
 }
 
 std::size_t TextLength(const char16_t* text) {
@@ -203,8 +113,6 @@ std::size_t TextLength(const char16_t* text) {
     if (p[3] == 0) return static_cast<std::size_t>(p - text) + 3;
   }
 }
-
-std::uint32_t KWLen(const char16_t* text) { return static_cast<std::uint32_t>(TextLength(text)); }
 
 std::uint8_t KWIsEqual(const char16_t* a, const char16_t* b, std::uint8_t flag) {
   const bool caseBlind = flag == 1;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kxmpmeta/host.hpp"
+
 namespace Kelmaran {
 
 /// The host's string of 16-bit units.
@@ -14,10 +16,7 @@ using UTF8String = std::string;
 
 namespace StringUtils {
 
-/// Replaces `out` by the UTF-8 form of `in`; an unpaired surrogate becomes U+FFFD. Returns 0.
-std::uint32_t KUTF16ToUTF8(const UTF16String& in, UTF8String& out);
-
-/// Writes the UTF-8 form of the `length` units at `in` (as KUTF16ToUTF8) at `out`, which has
+/// Writes the UTF-8 form of the `length` units at `in` at `out` (an unpaired surrogate becomes U+FFFD), which has
 /// room for UTF8Length bytes (three a unit always suffice); returns the end. No terminator is written.
 char* EncodeUTF8(const char16_t* in, std::size_t length, char* out);
 
@@ -29,17 +28,10 @@ std::size_t UTF8Length(const char16_t* in, std::size_t length);
 /// the text has bytes.
 UTF16String KAsciiToUTF16(const char* text);
 
-/// Decodes `length` bytes of UTF-8 into `out` (as KAsciiToUTF16); returns the
-/// number of units written, at most `length`. No terminator is written.
-std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* out);
-
-/// Copies `count` units from `source`, or with count 0 the whole text and its terminator.
-char16_t* KWCopy(char16_t* destination, const char16_t* source, std::uint32_t count);
+/// Decodes `length` bytes of UTF-8 into `out` (as KAsciiToUTF16); the hosts' decoder.
+using Host::DecodeUTF8;
 
 /// Number of units before the terminator.
-std::uint32_t KWLen(const char16_t* text);
-
-/// Number of units before the terminator, not cut to 32 bits.
 std::size_t TextLength(const char16_t* text);
 
 /// Non-zero when the texts are equal; flag 1 compares ASCII letters case-blind.

@@ -54,8 +54,6 @@ bool InitializeToolkit(std::uint32_t options, std::uint32_t reserved);
 void TerminateToolkit() noexcept;
 /// Registers a namespace; the prefix the toolkit uses goes to `registeredPrefix` when given.
 bool RegisterNamespace(const char* uri, const char* suggestedPrefix, std::string* registeredPrefix);
-/// The prefix the toolkit uses for `uri`; throws when the namespace is not registered.
-std::string NamespacePrefix(const char* uri);
 /// Starts and documents held through this adapter right now (for tests).
 struct ToolkitHolds {
   unsigned starts;
@@ -100,9 +98,7 @@ class TXMPMeta {
 
   void SetProperty(const char* ns, const char* name, const char* value, std::uint32_t options);
   void SetPropertyInteger(const char* ns, const char* name, std::int32_t value, std::uint32_t options);
-  void SetStructField(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
-                      const char* value, std::uint32_t options);
-  /// SetStructField with the namespaces looked up beforehand, as a list writes many fields.
+  /// Sets a field of a structure, with the namespaces looked up beforehand, as a list writes many fields.
   void SetStructField(const XMPNamespace& ns, std::string_view structPath, const XMPNamespace& fieldNs,
                       std::string_view fieldName, const char* value, std::uint32_t options);
   /// Appends an item at the end, creating the array in the form `arrayOptions` on first use.
@@ -110,24 +106,19 @@ class TXMPMeta {
                        std::uint32_t itemOptions);
   /// Number of items, found without walking the array.
   std::int32_t CountArrayItems(const char* ns, const char* arrayName);
-  /// Reads a simple property (the value is the toolkit's UTF-8); false when absent.
-  bool GetProperty(const char* ns, const char* name, std::string* value) const;
-  /// Serialises the whole document as UTF-8 RDF/XML.
-  void SerializeToBuffer(std::string* text, std::uint32_t options, std::uint32_t padding, const char* newline,
-                         const char* indent, std::int32_t baseIndent) const;
-  /// The same, leaving the text in the toolkit's storage instead of copying it.
+  /// Serialises the whole document as UTF-8 RDF/XML, leaving the text in the toolkit's storage.
   void SerializeToBuffer(SerializedPacket* packet, std::uint32_t options, std::uint32_t padding, const char* newline,
                          const char* indent, std::int32_t baseIndent) const;
 
-  static void ComposeArrayItemPath(const char* ns, const char* arrayName, std::int32_t index, std::string* path);
   static void ComposeArrayItemPath(const XMPNamespace& ns, std::string_view arrayName, std::int32_t index,
                                    std::string* path);
-  static void ComposeStructFieldPath(const char* ns, const char* structPath, const char* fieldNs, const char* fieldName,
-                                     std::string* path);
   static void ComposeStructFieldPath(const XMPNamespace& ns, std::string_view structPath, const XMPNamespace& fieldNs,
                                      std::string_view fieldName, std::string* path);
   /// The toolkit's XMP date text for `date`.
   static void ConvertFromDate(const XMPDateTime& date, std::string* text);
+
+  /// The toolkit's handle, for reading a document back.
+  void* Handle() const noexcept { return document_; }
 
  private:
   struct CountHint {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -179,15 +180,39 @@ inline std::string ToUTF8(std::u16string_view text) {
   return out;
 }
 
-/// UTF-16 form of UTF-8 text; each byte that does not start a valid sequence becomes U+FFFD.
-inline std::u16string ToUTF16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+/// Decodes `length` bytes of UTF-8 into `out` and returns the number of units written. ASCII
+/// keeps its codes and each byte that does not start a valid sequence becomes one U+FFFD, so
+/// at most `length` units are written. No terminator is written.
+inline std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* out) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  std::size_t n = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
+  while (i < length) {
+    // Runs of ASCII, nearly all of a packet, are widened eight bytes at a time
+    // (through local copies, which the compiler turns into a few vector moves).
+    for (std::uint64_t word; i + 8 <= length; i += 8, n += 8) {
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080u) != 0) {
+        // The ASCII bytes before the first other one still go here.
+        while (s[i] < 0x80) out[n++] = s[i++];
+        break;
+      }
+      unsigned char bytes[8];
+      char16_t units[8];
+      std::memcpy(bytes, &word, 8);
+      for (std::size_t k = 0; k < 8; ++k) units[k] = bytes[k];
+      std::memcpy(out + n, units, sizeof units);
+    }
+    if (i >= length) break;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out[n++] = b;
+      ++i;
+      continue;
+    }
+    // Length and lowest valid value of the sequence this lead byte starts.
     std::size_t need = 0;
-    char32_t c = b;
+    char32_t c = 0;
     char32_t min = 0;
     if (b >= 0xC2 && b <= 0xDF) {
       need = 1, c = b & 0x1F, min = 0x80;
@@ -195,26 +220,36 @@ inline std::u16string ToUTF16(std::string_view text) {
       need = 2, c = b & 0x0F, min = 0x800;
     } else if (b >= 0xF0 && b <= 0xF4) {
       need = 3, c = b & 0x07, min = 0x10000;
-    } else if (b >= 0x80) {
-      c = 0xFFFD;
     }
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      if ((next & 0xC0) != 0x80) {
-        need = 0, c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (next & 0x3F);
+    bool ok = need != 0;
+    for (std::size_t k = 1; ok && k <= need; ++k) {
+      if (i + k >= length || (s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        c = (c << 6) | (s[i + k] & 0x3F);
     }
-    if (need != 0 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) need = 0, c = 0xFFFD;
+    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out[n++] = u'\uFFFD';
+      ++i;
+      continue;
+    }
     if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      c -= 0x10000;
+      out[n++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(c));
+      out[n++] = static_cast<char16_t>(c);
     }
     i += need + 1;
   }
+  return n;
+}
+
+/// UTF-16 form of UTF-8 text; each byte that does not start a valid sequence becomes U+FFFD.
+inline std::u16string ToUTF16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  out.resize(DecodeUTF8(text.data(), text.size(), out.data()));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "mapping/namespaces.hpp"
 #include "platform/xmp_toolkit.hpp"
 #include "support/packets.hpp"
+#include "support/toolkit_reads.hpp"
 
 namespace Kelmaran::Testing {
 
@@ -55,16 +56,12 @@ class Encode {
   /// A property or path of one document, read from the document itself; nothing when absent.
   std::optional<std::string> Get(Packet which, Ns ns, const std::string& path) const {
     std::string value;
-    if (!Document(which)->GetProperty(NamespaceUri(ns), path.c_str(), &value)) return std::nullopt;
+    if (!GetProperty(*Document(which), NamespaceUri(ns), path.c_str(), &value)) return std::nullopt;
     return value;
   }
 
   /// The document as the toolkit serialises it: two equal snapshots mean an unchanged document.
-  std::string Snapshot(Packet which) const {
-    std::string text;
-    Document(which)->SerializeToBuffer(&text, kXMPOmitPacketWrapper, 0, "", "", 0);
-    return text;
-  }
+  std::string Snapshot(Packet which) const { return SerializeToString(*Document(which)); }
 
   /// Every leaf of the packet handed to a host, parsed back, as (path, value) in document order.
   std::vector<std::pair<std::string, std::string>> Leaves(Packet which) const {

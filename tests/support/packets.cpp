@@ -3,8 +3,8 @@
 #include <exempi/xmp.h>
 #include <gtest/gtest.h>
 
-#include "platform/host_utils.hpp"
 #include "platform/xmp_toolkit.hpp"
+#include "support/host_text.hpp"
 
 namespace Kelmaran::Testing {
 

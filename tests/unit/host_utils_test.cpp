@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/host_text.hpp"
+
 using namespace Kelmaran;
 using namespace Kelmaran::StringUtils;
 using namespace Kelmaran::PathUtilities;

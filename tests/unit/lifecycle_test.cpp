@@ -12,6 +12,7 @@
 #include "mapping/namespaces.hpp"
 #include "support/packets.hpp"
 #include "support/toolkit_faults.hpp"
+#include "support/toolkit_reads.hpp"
 
 using namespace Kelmaran;
 using namespace Kelmaran::Testing;
@@ -59,7 +60,7 @@ class ScopedEnv {
 
 bool HasVersionStamp(const TXMPMeta* document) {
   std::string value;
-  return document != nullptr && document->GetProperty(kVersionNamespace, kVersionProperty, &value) && value == "2.0";
+  return document != nullptr && GetProperty(*document, kVersionNamespace, kVersionProperty, &value) && value == "2.0";
 }
 
 MetaResult SetTitle(IKXMPMetadata* object, const char16_t* title) {

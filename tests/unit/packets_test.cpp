@@ -33,11 +33,7 @@ constexpr char16_t kSentinel = u'\xBEEF';
 class OpenObject : public ::testing::Test {
  protected:
   CXMPMetadata& impl() { return *static_cast<CXMPMetadata*>(object_); }
-  std::string Serialised(TXMPMeta* document) {
-    std::string text;
-    document->SerializeToBuffer(&text, kXMPOmitPacketWrapper, 0, "", "", 0);
-    return text;
-  }
+  std::string Serialised(TXMPMeta* document) { return SerializeToString(*document); }
 
   Encode encode_;
   IKXMPMetadata* object_ = encode_.get();

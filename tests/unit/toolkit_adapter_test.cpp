@@ -7,6 +7,7 @@
 #include "component/xmp_metadata.hpp"
 #include "mapping/namespaces.hpp"
 #include "platform/xmp_toolkit.hpp"
+#include "support/toolkit_reads.hpp"
 
 using namespace Kelmaran;
 
@@ -58,16 +59,16 @@ TEST_F(Toolkit, composesPathsThatReachTheLastItemsFields) {
   Append(document, 3);
   std::string item;
   std::string field;
-  TXMPMeta::ComposeArrayItemPath(kTestNs, "List", kXMPArrayLastItem, &item);
-  TXMPMeta::ComposeStructFieldPath(kTestNs, item.c_str(), kTestNs, "index", &field);
+  ComposeArrayItemPath(kTestNs, "List", kXMPArrayLastItem, &item);
+  ComposeStructFieldPath(kTestNs, item.c_str(), kTestNs, "index", &field);
   document.SetPropertyInteger(kTestNs, field.c_str(), 2, 0);
-  document.SetStructField(kTestNs, item.c_str(), kTestNs, "name", "third", 0);
+  SetStructField(document, kTestNs, item.c_str(), kTestNs, "name", "third", 0);
   std::string value;
-  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[3]/kxTest:index", &value));
+  ASSERT_TRUE(GetProperty(document, kTestNs, "kxTest:List[3]/kxTest:index", &value));
   EXPECT_EQ(value, "2");
-  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[3]/kxTest:name", &value));
+  ASSERT_TRUE(GetProperty(document, kTestNs, "kxTest:List[3]/kxTest:name", &value));
   EXPECT_EQ(value, "third");
-  EXPECT_FALSE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:name", &value));
+  EXPECT_FALSE(GetProperty(document, kTestNs, "kxTest:List[2]/kxTest:name", &value));
 }
 
 TEST_F(Toolkit, composesTheSamePathsFromANamespaceLookedUpBeforehand) {
@@ -76,11 +77,11 @@ TEST_F(Toolkit, composesTheSamePathsFromANamespaceLookedUpBeforehand) {
   for (std::int32_t index : {kXMPArrayLastItem, 1, 12, 2147483647}) {
     std::string byUri;
     std::string resolved;
-    TXMPMeta::ComposeArrayItemPath(kTestNs, "List", index, &byUri);
+    ComposeArrayItemPath(kTestNs, "List", index, &byUri);
     TXMPMeta::ComposeArrayItemPath(ns, "List", index, &resolved);
     EXPECT_EQ(resolved, byUri);
     std::string fieldByUri;
-    TXMPMeta::ComposeStructFieldPath(kTestNs, byUri.c_str(), kTestNs, "name", &fieldByUri);
+    ComposeStructFieldPath(kTestNs, byUri.c_str(), kTestNs, "name", &fieldByUri);
     // Composed into the very string that holds the structure's path.
     TXMPMeta::ComposeStructFieldPath(ns, resolved, ns, "name", &resolved);
     EXPECT_EQ(resolved, fieldByUri);
@@ -96,9 +97,9 @@ TEST_F(Toolkit, composesTheSamePathsFromANamespaceLookedUpBeforehand) {
   document.SetStructField(ns, item, ns, "name", "second", 0);
   document.SetStructField(ns, item, ns, "id", "2", 0);
   std::string value;
-  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:name", &value));
+  ASSERT_TRUE(GetProperty(document, kTestNs, "kxTest:List[2]/kxTest:name", &value));
   EXPECT_EQ(value, "second");
-  ASSERT_TRUE(document.GetProperty(kTestNs, "kxTest:List[2]/kxTest:id", &value));
+  ASSERT_TRUE(GetProperty(document, kTestNs, "kxTest:List[2]/kxTest:id", &value));
   EXPECT_EQ(value, "2");
   EXPECT_THROW(ResolveNamespace("http://ns.kxmpmeta.org/never/registered/"), XMP_Error);
 }
