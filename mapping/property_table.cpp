@@ -91,63 +91,75 @@ constexpr ValueKind kDate = kMetaValueDate;
 constexpr ValueKind kInt = kMetaValueInteger;
 
 constexpr std::array kRows = std::to_array<PropertyRow>({
-    {1001, Single, kText, 1, File, Ns::DublinCore, "title", nullptr, WriteText},
-    {1002, Single, kText, 1, File, Ns::DublinCore, "creator", nullptr, WriteText},
-    {1003, Single, kText, 1, File, Ns::DublinCore, "description", nullptr, WriteText},
-    {1004, Single, kText, 1, File, Ns::Kelmaran, "CaptionWriter", nullptr, WriteText},
-    {1005, Single, kText, 1, File, Ns::DublinCore, "subject", nullptr, WriteText},
-    {1006, Single, kText, 1, File, Ns::Rights, "Marked", nullptr, WriteText},
-    {1007, Single, kText, 1, File, Ns::DublinCore, "rights", nullptr, WriteText},
-    {1008, Single, kText, 1, File, Ns::Rights, "WebStatement", nullptr, WriteText},
-    {1009, Single, kDate, 1, File, Ns::Basic, "CreateDate", nullptr, WriteDate},
-    {1010, Single, kDate, 1, File, Ns::Basic, "ModifyDate", nullptr, WriteDate},
-    {1011, Single, kText, 1, File, Ns::Basic, "CreatorTool", nullptr, WriteText},
-    {1012, Single, kText, 1, File, Ns::DublinCore, "format", nullptr, WriteText},
-    {1013, Single, kDate, 1, File, Ns::Basic, "MetadataDate", nullptr, WriteDate},
-    {1014, Single, kText, 1, File, Ns::MediaManagement, "DocumentID", nullptr, WriteText},
-    {1015, Single, kText, 1, File, Ns::MediaManagement, "VersionID", nullptr, WriteText},
-    {1016, Single, kText, 1, File, Ns::MediaManagement, "RenditionClass", nullptr, WriteText},
-    {1017, Single, kText, 1, File, Ns::MediaManagement, "LastURL", nullptr, WriteText},
-    {1018, Single, kText, 1, File, Ns::MediaManagement, "DerivedFrom", nullptr, WriteText},
-    {1019, Single, kText, 1, File, Ns::MediaManagement, "SaveID", nullptr, WriteText},
-    {1020, Single, kText, 1, File, Ns::MediaManagement, "ManageTo", nullptr, WriteText},
-    {1021, Single, kText, 1, File, Ns::MediaManagement, "Manager", nullptr, WriteText},
-    {1022, Single, kText, 1, File, Ns::MediaManagement, "ManagedFrom", nullptr, WriteText},
-    {1023, Single, kText, 1, File, Ns::MediaManagement, "Manifest", nullptr, WriteText},
-    {1024, Single, kText, 1, File, Ns::Kelmaran, "PacketOffset", nullptr, WriteText},
-    {1025, Single, kDate, 1, File, Ns::Kelmaran, "DateCreated", nullptr, WriteDate},
-    {1026, Single, kText, 1, File, Ns::Kelmaran, "City", nullptr, WriteText},
-    {1027, Single, kText, 1, File, Ns::Kelmaran, "State", nullptr, WriteText},
-    {1028, Single, kText, 1, File, Ns::Kelmaran, "Country", nullptr, WriteText},
-    {1029, Single, kText, 1, File, Ns::Kelmaran, "Creadit", nullptr, WriteText},
-    {1030, Single, kText, 1, File, Ns::Kelmaran, "Source", nullptr, WriteText},
-    {1031, Single, kText, 1, File, Ns::Kelmaran, "Headline", nullptr, WriteText},
-    {1032, Single, kText, 1, File, Ns::Kelmaran, "Instructions", nullptr, WriteText},
-    {1033, Single, kText, 1, File, Ns::Kelmaran, "TransmissionReference", nullptr, WriteText},
-    {1034, Single, kText, 1, File, Ns::Kelmaran, "Urgency", nullptr, WriteText},
-    {1035, Single, kText, 1, File, Ns::Kelmaran, "Category", nullptr, WriteText},
-    {1036, Single, kText, 1, File, Ns::Kelmaran, "SupplimentalCategories", nullptr, WriteText},
-    {1037, Single, kMetaValueTimecode, 1, File, Ns::Dyn, "Duration", nullptr, WriteTimecode},
-    {1038, Ignored, 0, 0, None, Ns::Kelmaran, nullptr, nullptr, nullptr},
-    {1039, List, kMetaValueMarkers, 0, Video, Ns::Marker, "MarkerInfo", "NMarkers", WriteMarkers},
-    {1040, List, kMetaValueCaptureTimecodes, 0, Video, Ns::Capture, "CaptureTimecode", "NCapture",
+    {kMetaIdTitle, Single, kText, 1, File, Ns::DublinCore, "title", nullptr, WriteText},
+    {kMetaIdCreator, Single, kText, 1, File, Ns::DublinCore, "creator", nullptr, WriteText},
+    {kMetaIdDescription, Single, kText, 1, File, Ns::DublinCore, "description", nullptr, WriteText},
+    {kMetaIdCaptionWriter, Single, kText, 1, File, Ns::Kelmaran, "CaptionWriter", nullptr, WriteText},
+    {kMetaIdSubject, Single, kText, 1, File, Ns::DublinCore, "subject", nullptr, WriteText},
+    {kMetaIdRightsMarked, Single, kText, 1, File, Ns::Rights, "Marked", nullptr, WriteText},
+    {kMetaIdRights, Single, kText, 1, File, Ns::DublinCore, "rights", nullptr, WriteText},
+    {kMetaIdRightsWebStatement, Single, kText, 1, File, Ns::Rights, "WebStatement", nullptr, WriteText},
+    {kMetaIdCreateDate, Single, kDate, 1, File, Ns::Basic, "CreateDate", nullptr, WriteDate},
+    {kMetaIdModifyDate, Single, kDate, 1, File, Ns::Basic, "ModifyDate", nullptr, WriteDate},
+    {kMetaIdCreatorTool, Single, kText, 1, File, Ns::Basic, "CreatorTool", nullptr, WriteText},
+    {kMetaIdFormat, Single, kText, 1, File, Ns::DublinCore, "format", nullptr, WriteText},
+    {kMetaIdMetadataDate, Single, kDate, 1, File, Ns::Basic, "MetadataDate", nullptr, WriteDate},
+    {kMetaIdDocumentID, Single, kText, 1, File, Ns::MediaManagement, "DocumentID", nullptr, WriteText},
+    {kMetaIdVersionID, Single, kText, 1, File, Ns::MediaManagement, "VersionID", nullptr, WriteText},
+    {kMetaIdRenditionClass, Single, kText, 1, File, Ns::MediaManagement, "RenditionClass", nullptr, WriteText},
+    {kMetaIdLastURL, Single, kText, 1, File, Ns::MediaManagement, "LastURL", nullptr, WriteText},
+    {kMetaIdDerivedFrom, Single, kText, 1, File, Ns::MediaManagement, "DerivedFrom", nullptr, WriteText},
+    {kMetaIdSaveID, Single, kText, 1, File, Ns::MediaManagement, "SaveID", nullptr, WriteText},
+    {kMetaIdManageTo, Single, kText, 1, File, Ns::MediaManagement, "ManageTo", nullptr, WriteText},
+    {kMetaIdManager, Single, kText, 1, File, Ns::MediaManagement, "Manager", nullptr, WriteText},
+    {kMetaIdManagedFrom, Single, kText, 1, File, Ns::MediaManagement, "ManagedFrom", nullptr, WriteText},
+    {kMetaIdManifest, Single, kText, 1, File, Ns::MediaManagement, "Manifest", nullptr, WriteText},
+    // Text, not a number: hosts hand the offset over as they found it written.
+    {kMetaIdPacketOffset, Single, kText, 1, File, Ns::Kelmaran, "PacketOffset", nullptr, WriteText},
+    {kMetaIdDateCreated, Single, kDate, 1, File, Ns::Kelmaran, "DateCreated", nullptr, WriteDate},
+    {kMetaIdCity, Single, kText, 1, File, Ns::Kelmaran, "City", nullptr, WriteText},
+    {kMetaIdState, Single, kText, 1, File, Ns::Kelmaran, "State", nullptr, WriteText},
+    {kMetaIdCountry, Single, kText, 1, File, Ns::Kelmaran, "Country", nullptr, WriteText},
+    // "Creadit" is misspelt in the written format itself; stored files and their readers use
+    // this name, so it must not be corrected.
+    {kMetaIdCredit, Single, kText, 1, File, Ns::Kelmaran, "Creadit", nullptr, WriteText},
+    {kMetaIdSource, Single, kText, 1, File, Ns::Kelmaran, "Source", nullptr, WriteText},
+    {kMetaIdHeadline, Single, kText, 1, File, Ns::Kelmaran, "Headline", nullptr, WriteText},
+    {kMetaIdInstructions, Single, kText, 1, File, Ns::Kelmaran, "Instructions", nullptr, WriteText},
+    {kMetaIdTransmissionReference, Single, kText, 1, File, Ns::Kelmaran, "TransmissionReference", nullptr, WriteText},
+    {kMetaIdUrgency, Single, kText, 1, File, Ns::Kelmaran, "Urgency", nullptr, WriteText},
+    {kMetaIdCategory, Single, kText, 1, File, Ns::Kelmaran, "Category", nullptr, WriteText},
+    // "SupplimentalCategories" likewise: the written format's own spelling, relied on by stored
+    // files and readers; keep it. One simple text value, not a list.
+    {kMetaIdSupplementalCategories, Single, kText, 1, File, Ns::Kelmaran, "SupplimentalCategories", nullptr, WriteText},
+    {kMetaIdDuration, Single, kMetaValueTimecode, 1, File, Ns::Dyn, "Duration", nullptr, WriteTimecode},
+    // Reserved: hosts send it with any kind and count; it is accepted and writes nothing.
+    {kMetaIdReserved, Ignored, 0, 0, None, Ns::Kelmaran, nullptr, nullptr, nullptr},
+    // The two lists: an ordered array of structures and a count property beside it; any number
+    // of records, none writing nothing.
+    {kMetaIdMarkers, List, kMetaValueMarkers, 0, Video, Ns::Marker, "MarkerInfo", "NMarkers", WriteMarkers},
+    {kMetaIdCaptureTimecodes, List, kMetaValueCaptureTimecodes, 0, Video, Ns::Capture, "CaptureTimecode", "NCapture",
      WriteCaptureTimecodes},
-    {1041, Single, kText, 1, File, Ns::Dyn, "SourceProjectPath", nullptr, WriteText},
-    {1042, Single, kInt, 1, Video, Ns::DynVideo, "Bitrate", nullptr, WriteInteger},
-    {1043, Single, kInt, 2, Video, Ns::Dimensions, "Width", "Height", WriteIntegerPair},
-    {1044, Single, kText, 1, Video, Ns::DynVideo, "VideoType", nullptr, WriteText},
-    {1045, Single, kMetaValueDecimal, 1, Video, Ns::DynVideo, "NaturalRate", nullptr, WriteDecimal},
-    {1046, Single, kText, 1, Video, Ns::DynVideo, "Compression", nullptr, WriteText},
-    {1047, Single, kText, 1, Video, Ns::DynVideo, "VideoStandard", nullptr, WriteText},
-    {1048, Single, kText, 1, Video, Ns::DynVideo, "Format", nullptr, WriteText},
-    {1049, Single, kText, 1, Audio, Ns::DynAudio, "ChannelCount", "ChannelDescription", WriteChannels},
-    {1050, Single, kText, 1, Audio, Ns::DynAudio, "Compression", nullptr, WriteText},
-    {1052, Single, kInt, 1, Audio, Ns::DynAudio, "SampleSize", nullptr, WriteInteger},
-    {1053, Single, kText, 1, Audio, Ns::DynAudio, "Format", nullptr, WriteText},
-    {1054, Single, kText, 1, File, Ns::Dyn, "Summary", nullptr, WriteText},
-    {1079, Single, kInt, 1, Audio, Ns::DynAudio, "Bitrate", nullptr, WriteInteger},
-    {1080, Single, kInt, 1, Audio, Ns::DynAudio, "SampleRate", nullptr, WriteInteger},
-    {1081, Single, kInt, 1, File, Ns::Dyn, "TimecodeFormat", nullptr, WriteTimecodeFormat},
+    {kMetaIdSourceProjectPath, Single, kText, 1, File, Ns::Dyn, "SourceProjectPath", nullptr, WriteText},
+    {kMetaIdVideoBitrate, Single, kInt, 1, Video, Ns::DynVideo, "Bitrate", nullptr, WriteInteger},
+    // Two integers, two top-level properties: Width and Height are not fields of a structure.
+    {kMetaIdFrameSize, Single, kInt, 2, Video, Ns::Dimensions, "Width", "Height", WriteIntegerPair},
+    {kMetaIdVideoType, Single, kText, 1, Video, Ns::DynVideo, "VideoType", nullptr, WriteText},
+    {kMetaIdFrameRate, Single, kMetaValueDecimal, 1, Video, Ns::DynVideo, "NaturalRate", nullptr, WriteDecimal},
+    {kMetaIdVideoCompression, Single, kText, 1, Video, Ns::DynVideo, "Compression", nullptr, WriteText},
+    {kMetaIdVideoStandard, Single, kText, 1, Video, Ns::DynVideo, "VideoStandard", nullptr, WriteText},
+    {kMetaIdVideoFormat, Single, kText, 1, Video, Ns::DynVideo, "Format", nullptr, WriteText},
+    // Two properties from one text: the channels counted from the layout, and the layout itself.
+    {kMetaIdAudioChannels, Single, kText, 1, Audio, Ns::DynAudio, "ChannelCount", "ChannelDescription", WriteChannels},
+    {kMetaIdAudioCompression, Single, kText, 1, Audio, Ns::DynAudio, "Compression", nullptr, WriteText},
+    {kMetaIdAudioSampleSize, Single, kInt, 1, Audio, Ns::DynAudio, "SampleSize", nullptr, WriteInteger},
+    {kMetaIdAudioFormat, Single, kText, 1, Audio, Ns::DynAudio, "Format", nullptr, WriteText},
+    {kMetaIdSummary, Single, kText, 1, File, Ns::Dyn, "Summary", nullptr, WriteText},
+    {kMetaIdAudioBitrate, Single, kInt, 1, Audio, Ns::DynAudio, "Bitrate", nullptr, WriteInteger},
+    {kMetaIdAudioSampleRate, Single, kInt, 1, Audio, Ns::DynAudio, "SampleRate", nullptr, WriteInteger},
+    // A format code, written as the format's name ("25Timecode"); a code without a name writes
+    // an empty value.
+    {kMetaIdTimecodeFormat, Single, kInt, 1, File, Ns::Dyn, "TimecodeFormat", nullptr, WriteTimecodeFormat},
 });
 
 constexpr std::size_t kIdSpan = kMetaIdLast - kMetaIdFirst + 1;
@@ -170,6 +182,59 @@ constexpr bool RowsAscendAndStayInRange() {
   return true;
 }
 static_assert(RowsAscendAndStayInRange(), "one row per identifier, in order, each with a writer unless ignored");
+
+// The rows must say what the public item list promises hosts: an item
+// added, dropped or changed on one side only stops the build here.
+namespace sidecar {
+constexpr Target file = File, video = Video, audio = Audio;
+}
+
+struct ListedItem {
+  MetadataId id;
+  bool reserved;
+  ValueKind kind;
+  std::uint32_t count;  // 0 for a list
+  Target target;
+};
+
+constexpr ListedItem kListedItems[] = {
+#define KXMPMETA_ITEM(Name, Id, Kind, Count, Key, Sidecar, Property, Meaning, Unit) \
+  {kMetaId##Name, false, kMetaValue##Kind, Count, sidecar::Sidecar},
+#define KXMPMETA_RESERVED_ITEM(Name, Id) {kMetaId##Name, true, 0, 0, None},
+#include "kxmpmeta/metadata_items.def"
+};
+
+constexpr bool RowKeepsItsItem(const PropertyRow& row, const ListedItem& item) {
+  if (item.reserved) return row.sort == Ignored;
+  return row.sort == (item.count == 0 ? List : Single) && row.kind == item.kind && row.count == item.count &&
+         row.target == item.target;
+}
+
+// Each returns 0, or the first identifier that breaks the rule, which the
+// compiler shows in the failed assertion.
+constexpr MetadataId ItemWithoutItsOneRow() {
+  for (const ListedItem& item : kListedItems) {
+    int rows = 0;
+    for (const PropertyRow& row : kRows)
+      if (row.id == item.id) rows += RowKeepsItsItem(row, item) ? 1 : 2;
+    if (rows != 1) return item.id;
+  }
+  return 0;
+}
+
+constexpr MetadataId RowWithoutAnItem() {
+  for (const PropertyRow& row : kRows) {
+    bool listed = false;
+    for (const ListedItem& item : kListedItems) listed = listed || item.id == row.id;
+    if (!listed) return row.id;
+  }
+  return 0;
+}
+
+static_assert(ItemWithoutItsOneRow() == 0,
+              "every item of metadata_items.def needs exactly one row of its kind, count and document; "
+              "the reserved item an Ignored row");
+static_assert(RowWithoutAnItem() == 0, "every row needs its item in metadata_items.def");
 
 }  // namespace
 
