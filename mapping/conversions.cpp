@@ -14,25 +14,14 @@ namespace {
 
 constexpr std::uint32_t FormatCode(std::uint32_t word) { return word & 0xFu; }
 
-// Names by format code; codes 0, 1, 3, 4 and 15 have none.
-constexpr std::array<std::string_view, 16> kFormatNames = {
-    "",
-    "",
-    "Unknown",
-    "",
-    "",
-    "24Timecode",
-    "25Timecode",
-    "2997DropTimecode",
-    "2997NonDropTimecode",
-    "30Timecode",
-    "50Timecode",
-    "5994DropTimecode",
-    "5994NonDropTimecode",
-    "60Timecode",
-    "23976Timecode",
-    "",
-};
+// Names by format code, from the public list of formats; codes without a
+// row there have none.
+constexpr auto kFormatNames = [] {
+  std::array<std::string_view, 16> names{};
+#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) names[Code] = Text;
+#include "kxmpmeta/timecode_formats.def"
+  return names;
+}();
 
 void AppendInteger(std::string& out, std::int32_t value) {
   char digits[12];
