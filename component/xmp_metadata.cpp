@@ -89,6 +89,10 @@ MetaResult CXMPMetadata::Initialize() {
 MetaResult CXMPMetadata::BeginMetadata() {
   ScopedLock guard(lock_);
   MetaResult result = kMetaOK;
+  // Three temporary names, one for each packet, are asked for and dropped:
+  // nothing is written to a file, but asking makes an encode on a host
+  // without a usable temporary folder fail here, with kMetaErrTempPath and
+  // before any document is touched, which is the answer hosts look for.
   UTF16String prefixes[] = {StringUtils::KAsciiToUTF16("xap"), StringUtils::KAsciiToUTF16("xav"),
                             StringUtils::KAsciiToUTF16("xaa")};
   try {

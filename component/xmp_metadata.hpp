@@ -12,7 +12,12 @@
 
 namespace Kelmaran {
 
-/// One encode's metadata: three documents, the custom-pair queue and the lock that serialises them.
+/// One encode's metadata: three documents, the custom-pair queue and the object's lock.
+///
+/// Every operation that changes the object, and AddRef and Release around
+/// the count, holds the lock. QueryInterface and the three packet getters
+/// take none: the getters only read, and a host does not run them beside an
+/// operation that changes the same object.
 class CXMPMetadata final : public IKXMPMetadata {
  public:
   CXMPMetadata();
@@ -52,6 +57,11 @@ class CXMPMetadata final : public IKXMPMetadata {
   // Toolkit starts this object holds: one per Initialize, all given back by
   // Terminate, so one object's Terminate never ends the toolkit under another.
   std::uint32_t toolkitStarts_ = 0;
+  // Re-entrant, as the host platform's critical sections are. Nothing here
+  // takes it twice on one thread: QueryInterface calls AddRef without holding
+  // it, and Release leaves it before the destructor takes it. It stays
+  // re-entrant so that an operation which comes to call another locked one
+  // (as QueryInterface calls AddRef) cannot deadlock its own thread.
   CriticalSection lock_;
 };
 
