@@ -1,32 +1,17 @@
 // A host that loads the library as an encoder does: dlopen, the undecorated
 // factory, and nothing but the interface pointer from then on.
-#include <dlfcn.h>
 #include <exempi/xmp.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "host/loaded_library.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 using namespace Kelmaran;
+using Kelmaran::Testing::LoadedLibrary;
 
 namespace {
-
-class LoadedLibrary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    handle_ = dlopen(KXMPMETA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    create_ = reinterpret_cast<CreateXMPMetadataFn>(dlsym(handle_, "CreateXMPMetadata"));
-    ASSERT_NE(create_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-
-  void* handle_ = nullptr;
-  CreateXMPMetadataFn create_ = nullptr;
-};
 
 std::u16string Fetch(IKXMPMetadata* object, MetaResult (IKXMPMetadata::*getter)(char16_t*, std::uint32_t*)) {
   std::uint32_t size = 0;

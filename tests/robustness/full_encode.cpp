@@ -4,43 +4,35 @@
 #include <exception>
 #include <stdexcept>
 
+#include "support/listed_items.hpp"
+
 namespace Kelmaran::Robustness {
 
 namespace {
 
-// The value kind each identifier takes, written from the interface header.
+// What each identifier takes, as the public item list gives it.
 enum class Shape { Text, Date, Timecode, Ignored, Markers, Captures, Integer, FrameSize, Decimal, Format, Unhandled };
 
 Shape ShapeOf(MetadataId id) {
-  switch (id) {
-    case 1009:
-    case 1010:
-    case 1013:
-    case 1025:
+  const Testing::ListedItem* item = Testing::FindListed(id);
+  if (item == nullptr) return Shape::Unhandled;
+  if (item->reserved) return Shape::Ignored;
+  switch (item->kind) {
+    case kMetaValueDate:
       return Shape::Date;
-    case 1037:
+    case kMetaValueTimecode:
       return Shape::Timecode;
-    case 1038:
-      return Shape::Ignored;
-    case 1039:
+    case kMetaValueMarkers:
       return Shape::Markers;
-    case 1040:
+    case kMetaValueCaptureTimecodes:
       return Shape::Captures;
-    case 1042:
-    case 1052:
-    case 1079:
-    case 1080:
-      return Shape::Integer;
-    case 1043:
-      return Shape::FrameSize;
-    case 1045:
+    case kMetaValueDecimal:
       return Shape::Decimal;
-    case 1081:
-      return Shape::Format;
-    case 1051:
-      return Shape::Unhandled;
+    case kMetaValueInteger:
+      // The format code takes a code with a name, the frame size two integers.
+      return id == kMetaIdTimecodeFormat ? Shape::Format : item->count == 2 ? Shape::FrameSize : Shape::Integer;
     default:
-      return id >= 1055 && id <= 1078 ? Shape::Unhandled : Shape::Text;
+      return Shape::Text;
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/listed_items.hpp"
 #include "unit/encode_fixture.hpp"
 
 using namespace Kelmaran;
@@ -226,21 +228,18 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, PropertyRowTest, testing::ValuesIn(TableCases
 INSTANTIATE_TEST_SUITE_P(Edges, PropertyRowTest, testing::ValuesIn(EdgeCases()),
                          [](const testing::TestParamInfo<RowCase>& info) { return info.param.label; });
 
-TEST(PropertyTable, handlesNoIdentifierBeyondTheCasesAboveAndTheListAndIgnoredRows) {
+TEST(PropertyTable, hasACaseAboveForEveryListedSingleValueItem) {
+  // The lists and the reserved item have tests of their own; the identifiers
+  // the list does not have are refused (setter_validation_test).
   std::set<MetadataId> covered = {kMetaIdReserved, kMetaIdMarkers, kMetaIdCaptureTimecodes};
   for (const RowCase& c : TableCases()) covered.insert(c.id);
-  Encode encode;
-  const std::string sample = encode.Snapshot(Packet::File);
-  const void* value = UnreadableValue();
-  for (MetadataId id = kMetaIdFirst; id <= kMetaIdLast; ++id) {
-    if (covered.count(id) != 0) continue;
-    for (ValueKind kind = 0; kind <= kMetaValueInteger; ++kind)
-      for (std::uint32_t count : {0u, 1u, 2u})
-        EXPECT_EQ(encode.Set(id, kind, value, count), kMetaErrInvalidArgument)
-            << "id " << id << " kind " << kind << " count " << count;
-  }
-  EXPECT_EQ(covered.size(), 56u) << "53 single-value rows, two lists and the ignored row";
-  EXPECT_EQ(encode.Snapshot(Packet::File), sample);
+  std::set<MetadataId> listed;
+  for (const ListedItem& item : kListedItems) listed.insert(item.id);
+  std::vector<MetadataId> uncovered, unlisted;
+  std::set_difference(listed.begin(), listed.end(), covered.begin(), covered.end(), std::back_inserter(uncovered));
+  std::set_difference(covered.begin(), covered.end(), listed.begin(), listed.end(), std::back_inserter(unlisted));
+  EXPECT_EQ(uncovered, std::vector<MetadataId>()) << "listed items without an expected property above";
+  EXPECT_EQ(unlisted, std::vector<MetadataId>()) << "cases above for identifiers the list does not have";
 }
 
 TEST(PropertyTable, replacesAValueSetAgain) {

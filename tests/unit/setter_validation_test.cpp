@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/listed_items.hpp"
 #include "unit/encode_fixture.hpp"
 
 using namespace Kelmaran;
@@ -79,7 +80,8 @@ void ExpectOnBegunEncode(const std::vector<Call>& calls) {
     EXPECT_EQ(encode.Snapshot(kAllDocuments[i]), before[i]) << "the " << Name(kAllDocuments[i]) << " document";
 }
 
-const MetadataId kSampleIds[] = {kMetaIdReserved, 1051, 999, 0, -1, kMetaIdTitle, kMetaIdMarkers, kMetaIdFrameSize};
+const MetadataId kSampleIds[] = {kMetaIdReserved, UnlistedIds().front(), 999, 0, -1, kMetaIdTitle,
+                                 kMetaIdMarkers,  kMetaIdFrameSize};
 
 }  // namespace
 
@@ -114,8 +116,8 @@ TEST(SetMetadataValidation, refusesIdentifiersOutsideTheRange) {
 
 TEST(SetMetadataValidation, refusesTheIdentifiersWithoutARowWhateverTheirKindAndCount) {
   std::vector<Call> calls;
-  std::vector<MetadataId> ids = {1051};
-  for (MetadataId id = 1055; id <= 1078; ++id) ids.push_back(id);
+  const std::vector<MetadataId> ids = UnlistedIds();
+  ASSERT_FALSE(ids.empty());
   for (MetadataId id : ids)
     for (ValueKind kind : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu})
       for (std::uint32_t count : {0u, 1u, 2u, 0xFFFFFFFFu}) calls.push_back({id, kind, count, kMetaErrInvalidArgument});
