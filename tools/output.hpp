@@ -10,7 +10,7 @@
 namespace kxmpmeta::cli {
 
 /// Writes DIR/file.xmp, DIR/video.xmp and DIR/audio.xmp, creating DIR if needed.
-/// Each goes to a temporary name first; the three are renamed only when all are written.
+/// The three replace an earlier set as one (see SidecarSet).
 /// Throws std::runtime_error naming the path that failed; then no sidecar is changed.
 void WriteSidecars(const std::string& dir, const Packets& packets);
 

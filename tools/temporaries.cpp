@@ -1,0 +1,214 @@
+#include "temporaries.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// The paths a stop signal removes. A slot is claimed (kFilling), its path
+// copied, then armed; the handler reads armed slots only. Enough for every
+// file one run writes at once, with room to spare.
+enum SlotState : int { kFree, kFilling, kArmed };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler reads the slots' states");
+constexpr int kSlots = 32;
+Slot slots[kSlots];
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnStop(int signal) {
+  for (auto& slot : slots)
+    if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
+  ::_exit(128 + signal);
+}
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int signal : kStopSignals) ::sigaddset(&set, signal);
+  return set;
+}
+
+void CatchStopSignals() {
+  static const bool installed = [] {
+    for (const int signal : kStopSignals) {
+      struct sigaction previous {};
+      ::sigaction(signal, nullptr, &previous);
+      // A signal the caller ignores (nohup, a job in the background) stays ignored.
+      if (previous.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = OnStop;
+      action.sa_mask = StopSignalSet();
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+int Arm(const std::string& path) {
+  CatchStopSignals();
+  if (path.size() >= PATH_MAX) throw std::runtime_error("the path " + path + " is too long");
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].state.store(kArmed, std::memory_order_release);
+    return i;
+  }
+  throw std::runtime_error("too many temporary files open at once");
+}
+
+}  // namespace
+
+RemovedOnStop::RemovedOnStop(const std::string& path) : slot_(Arm(path)) {}
+
+RemovedOnStop& RemovedOnStop::operator=(RemovedOnStop&& other) noexcept {
+  if (this != &other) {
+    Forget();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+void RemovedOnStop::Forget() noexcept {
+  if (slot_ >= 0) slots[slot_].state.store(kFree, std::memory_order_release);
+  slot_ = -1;
+}
+
+std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error) {
+  return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName) {
+  constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX
+  if (entry.size() != fileName.size() + 2 + kRandom || entry[0] != '.' ||
+      entry.compare(1, fileName.size(), fileName) != 0 || entry[fileName.size() + 1] != '.')
+    return false;
+  for (std::size_t i = entry.size() - kRandom; i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+mode_t DefaultFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+void SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw SystemFailure("open the folder", dir, errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems keep no separate folder data to sync and say so with EINVAL.
+  if (synced != 0 && error != EINVAL) throw SystemFailure("sync the folder", dir, error);
+}
+
+Temporary::Temporary(const std::string& target, mode_t mode) {
+  const std::filesystem::path where(target);
+  const std::filesystem::path parent = where.has_parent_path() ? where.parent_path() : ".";
+  path_ = (parent / ("." + where.filename().string() + ".XXXXXX")).string();
+  {
+    // No signal between the file's creation and its slot: it would be left behind.
+    const StopSignalsHeld held;
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      path_.clear();
+      throw SystemFailure("create a temporary file in", parent.string(), error);
+    }
+    try {
+      registration_ = RemovedOnStop(path_);
+    } catch (...) {
+      Remove();
+      throw;
+    }
+  }
+  if (::fchmod(fd_, mode) != 0) {
+    const int error = errno;
+    Remove();
+    throw SystemFailure("set the mode of", path_, error);
+  }
+}
+
+Temporary::~Temporary() { Remove(); }
+
+Temporary::Temporary(Temporary&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      registration_(std::move(other.registration_)) {}
+
+Temporary& Temporary::operator=(Temporary&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::exchange(other.fd_, -1);
+    registration_ = std::move(other.registration_);
+  }
+  return *this;
+}
+
+void Temporary::Write(const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw SystemFailure("write", path_, n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Temporary::SyncAndClose() {
+  const int synced = ::fsync(fd_);
+  const int syncError = errno;
+  const int closed = ::close(fd_);
+  const int closeError = errno;
+  fd_ = -1;
+  if (synced != 0) throw SystemFailure("write", path_, syncError);
+  if (closed != 0) throw SystemFailure("write", path_, closeError);
+}
+
+void Temporary::Keep() {
+  registration_.Forget();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+void Temporary::Remove() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  registration_.Forget();
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+  const sigset_t stop = StopSignalSet();
+  restore_ = ::pthread_sigmask(SIG_BLOCK, &stop, &saved_) == 0;
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  if (restore_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+}  // namespace kxmpmeta::cli
