@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,8 @@ struct Job {
 
 /// A problem found in a job: where it is and what was expected there.
 struct JobProblem {
-  std::string place;    ///< "markers[2].time", or "line 3, column 14" for invalid JSON
+  /// "markers[2].time", or "line 3, column 14" for invalid JSON; control characters of keys escaped ("\\u001b").
+  std::string place;
   std::string message;  ///< what was expected, or what is wrong
 };
 
@@ -67,18 +69,34 @@ struct JobParse {
   std::vector<JobProblem> warnings;  ///< accepted, but probably not what was meant
 };
 
-/// Parses the text of a job file; reports every problem, not only the first.
+/// Most problems a parse reports; a last problem then says how many more there were.
+inline constexpr std::size_t kMaxJobProblems = 50;
+
+/// Deepest nesting of arrays and objects a job may have (a job needs four levels).
+inline constexpr std::size_t kMaxJobDepth = 64;
+
+/// Parses the text of a job file; reports every problem (up to kMaxJobProblems), not only the first.
 JobParse ParseJob(std::string_view text);
 
-/// One job key, its identifier (0 for "custom") and how its value is written in the job.
+/// One job key: its identifier (0 for "custom"), how its value is written, and what it becomes.
 struct JobKey {
-  const char* name;
+  std::string name;
   Kelmaran::MetadataId id;
-  const char* form;
+  std::string form;      ///< how the value is written in a job
+  std::string meaning;   ///< what it is, in a few words
+  std::string unit;      ///< the unit of a number, empty when it has none
+  std::string sidecar;   ///< the packet it goes to: "file", "video" or "audio"
+  std::string property;  ///< the XMP property (or properties) it becomes
 };
 
 /// Every top-level key of a job, in identifier order.
 const std::vector<JobKey>& JobKeys();
+
+/// Writes one entry per job key for the command's help: form, meaning, unit, sidecar and property.
+void WriteJobKeyHelp(std::ostream& out);
+
+/// The job keys as a Markdown table, as the README carries it.
+std::string JobKeyTableMarkdown();
 
 /// Name of a timecode format code as jobs write it ("25Timecode"), or empty if the code has none.
 std::string_view TimecodeFormatName(std::int32_t code);

@@ -46,11 +46,7 @@ void PrintHelp(std::ostream& out) {
          "  --version             show the version and exit\n"
          "\n"
          "The job is one JSON object; every key is optional:\n";
-  for (const auto& key : JobKeys()) {
-    std::string name = "  " + std::string(key.name);
-    name.resize(std::max<std::size_t>(name.size() + 1, 26), ' ');
-    out << name << key.form << '\n';
-  }
+  WriteJobKeyHelp(out);
   std::string line = "\nTimecode formats, by name or code:";
   for (std::int32_t code = 0; code < 16; ++code) {
     const auto name = TimecodeFormatName(code);

@@ -1,10 +1,8 @@
 // The kxmpmeta command end to end: the built program, run as a user runs it,
 // against the built library; its files are read back through exempi.
 #include <exempi/xmp.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,10 +16,15 @@
 #include <vector>
 
 #include "kxmpmeta/kxmpmeta.h"
+#include "program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kxmpmeta::program::Execute;
+using kxmpmeta::program::Outcome;
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -30,48 +33,6 @@ const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
 const std::string kFaultyComponent = KXMPMETA_FAULTY_COMPONENT_PATH;
 const std::string kNotAComponent = KXMPMETA_NOT_A_COMPONENT_PATH;
 const std::string kExampleJob = KXMPMETA_EXAMPLE_JOB;
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Runs `program` with `args`, the environment plus `env` ("NAME=value"), and `input` on standard input.
-Outcome Execute(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
-                const std::vector<std::string>& env = {}, const std::string& input = "") {
-  const fs::path out = scratch / "stdout", err = scratch / "stderr", in = scratch / "stdin";
-  WriteFile(in, input);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int i = ::open(in.c_str(), O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(i, 0), ::dup2(o, 1), ::dup2(e, 2);
-    for (const auto& assignment : env) ::putenv(const_cast<char*>(assignment.c_str()));
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome run;
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -170,7 +131,7 @@ const char* const kFullJob = R"({
   "timecodeFormat": "2997DropTimecode",
   "frameSize": {"width": 1920, "height": 1080},
   "frameRate": 23.976,
-  "videoBitrate": -5,
+  "videoBitrate": 12000000,
   "audioChannels": "L R C LFE Ls Rs",
   "audioSampleRate": 48000,
   "audioBitrate": 384000,
@@ -221,7 +182,7 @@ TEST_F(Cli, writesTheThreePacketsOfAJobAsSidecarsHoldingItsValues) {
   EXPECT_EQ(video.Get("stDim", "Width"), "1920");
   EXPECT_EQ(video.Get("stDim", "Height"), "1080");
   EXPECT_EQ(video.Get("xapDynV", "NaturalRate"), "23.976");
-  EXPECT_EQ(video.Get("xapDynV", "Bitrate"), "-5");
+  EXPECT_EQ(video.Get("xapDynV", "Bitrate"), "12000000");
   EXPECT_EQ(video.Get("stMkr", "NMarkers"), "2");
   EXPECT_EQ(video.Get("stMkr", "MarkerInfo[1]/stMkr:chapter"), "Prolog");
   EXPECT_EQ(video.Get("stMkr", "MarkerInfo[1]/stMkr:markertype"), "Chapter");
@@ -308,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         JobError{"{\n  \"title\": \"a\"\n  \"creator\": \"b\"\n}", "line 3, column 3: invalid JSON"},
         JobError{R"({"creater": "b"})", R"(creater: unknown key "creater"; did you mean "creator"?)"},
         JobError{R"({"videoBitrate": "12 Mbit/s"})", "videoBitrate: expected an integer"},
-        JobError{R"({"audioSampleRate": 4294967296})", "audioSampleRate: expected an integer from -2147483648"},
+        JobError{R"({"audioSampleSize": 4294967296})", "audioSampleSize: expected an integer from -2147483648"},
         JobError{R"({"createDate": "2023-02-29T10:00"})", "createDate: not a calendar date"},
         JobError{R"({"markers": [{"time": {"format": 6, "time": "0:0:0:0"}}, {"comment": "no time"}]})",
                  "markers[1].time: missing"},
@@ -322,7 +283,7 @@ TEST_F(Cli, reportsEveryErrorOfAJobOneALine) {
   const auto lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 3u) << run.err;
   EXPECT_THAT(lines[0], HasSubstr(": titel: unknown key"));
-  EXPECT_THAT(lines[1], HasSubstr(": frameRate: expected a number"));
+  EXPECT_THAT(lines[1], HasSubstr(": frameRate: expected a positive number"));
   EXPECT_THAT(lines[2], HasSubstr(": markers[0].time: expected a timecode"));
 }
 

@@ -38,7 +38,7 @@ TEST(JobParser, takesEachKeyToItsIdentifier) {
       {"description", 1003, R"("text")"},
       {"captionWriter", 1004, R"("text")"},
       {"subject", 1005, R"("text")"},
-      {"marked", 1006, R"("text")"},
+      {"marked", 1006, "true"},
       {"rights", 1007, R"("text")"},
       {"webStatement", 1008, R"("text")"},
       {"createDate", 1009, R"("2024-01-02")"},
@@ -170,7 +170,7 @@ TEST(JobParser, warnsWhenATimecodeFormatGivesNoTimecodeText) {
 }
 
 TEST(JobParser, takesNumbersInTheirKinds) {
-  EXPECT_EQ(std::get<std::int32_t>(OnlyItem(ParseJob(R"({"videoBitrate": -2147483648})")).value), INT32_MIN);
+  EXPECT_EQ(std::get<std::int32_t>(OnlyItem(ParseJob(R"({"audioSampleSize": -2147483648})")).value), INT32_MIN);
   EXPECT_EQ(std::get<std::int32_t>(OnlyItem(ParseJob(R"({"audioBitrate": 2147483647})")).value), INT32_MAX);
   EXPECT_EQ(std::get<std::int32_t>(OnlyItem(ParseJob(R"({"audioSampleRate": 4.8e4})")).value), 48000);
   EXPECT_EQ(std::get<double>(OnlyItem(ParseJob(R"({"frameRate": 29.97})")).value), 29.97);
@@ -258,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{R"({"title": 5})", "title", "expected a string, got 5"},
         Mistake{R"({"title": "a\u0000b"})", "title", "U+0000"},
         Mistake{R"({"videoBitrate": "12000000"})", "videoBitrate", R"(got the string "12000000")"},
-        Mistake{R"({"videoBitrate": 2147483648})", "videoBitrate", "from -2147483648 to 2147483647"},
+        Mistake{R"({"videoBitrate": 2147483648})", "videoBitrate", "from 1 to 2147483647"},
         Mistake{R"({"audioSampleSize": -2147483649})", "audioSampleSize", "from -2147483648 to 2147483647"},
         Mistake{R"({"audioSampleSize": 16.5})", "audioSampleSize", "expected an integer"},
-        Mistake{R"({"frameRate": "25"})", "frameRate", "expected a number"},
+        Mistake{R"({"frameRate": "25"})", "frameRate", "expected a positive number"},
         Mistake{R"({"frameSize": [1920, 1080]})", "frameSize", "expected a frame size"},
         Mistake{R"({"frameSize": {"width": 1920}})", "frameSize.height", "missing"},
         Mistake{R"({"frameSize": {"width": 1920, "height": 1080, "depth": 8}})", "frameSize.depth", "unknown key"},

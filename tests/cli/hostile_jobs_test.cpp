@@ -1,0 +1,137 @@
+// Jobs built to break the command: each must end in a clear message and its
+// exit status, in bounded time, with nothing written and nothing raw from the
+// job reaching the terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxmpmeta::program::Execute;
+using kxmpmeta::program::Outcome;
+using kxmpmeta::program::WriteFile;
+using ::testing::HasSubstr;
+
+const std::string kProgram = KXMPMETA_CLI_PATH;
+
+std::string Repeat(const std::string& part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A list of `count` copies of `element`, separated by commas.
+std::string List(const std::string& element, std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + element;
+  return out + "]";
+}
+
+std::string LongTime() { return R"({"format":6,"time":")" + Repeat("1", 100000) + R"(:0:0:0"})"; }
+
+struct HostileJob {
+  const char* name;
+  std::function<std::string()> job;  ///< the job file's content
+  int code;                          ///< the exit status
+  std::string says;                  ///< a fragment of standard error
+  /// The command line; "JOB" stands for the job file and "OUT" for the output folder.
+  std::vector<std::string> args = {"JOB", "-o", "OUT"};
+  std::vector<std::string> env = {};
+};
+
+void PrintTo(const HostileJob& job, std::ostream* os) { *os << job.name; }
+
+// A run may take this long at most, sanitizers included; the reader's own
+// bounds are far tighter and are measured by the benchmarks.
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+
+class HostileJobs : public ::testing::TestWithParam<HostileJob> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kxmpmeta-hostile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_P(HostileJobs, endInAClearMessageAndTheirExitStatusWithNothingWritten) {
+  const HostileJob& c = GetParam();
+  const fs::path job = dir_ / "job.json", out = dir_ / "out";
+  WriteFile(job, c.job());
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "JOB" ? job.string() : a == "OUT" ? out.string() : a);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = Execute(kProgram, args, dir_, c.env);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(run.code, c.code) << run.err.substr(0, 2000);
+  EXPECT_THAT(run.err, HasSubstr(c.says)) << run.err.substr(0, 2000);
+  EXPECT_LT(took, kTimeLimit);
+  EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
+  EXPECT_EQ(run.out, "");
+  // Nothing of the job reaches the terminal raw: no control character but the line ends.
+  for (const char ch : run.err)
+    ASSERT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F))
+        << "raw control character " << static_cast<int>(ch) << " in: " << run.err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileJobs,
+    ::testing::Values(
+        HostileJob{"aTimecodeOfAHundredThousandDigits", [] { return R"({"duration":)" + LongTime() + "}"; }, 2,
+                   "duration.time: not a time"},
+        HostileJob{"aMarkerTimecodeOfAHundredThousandDigits",
+                   [] { return R"({"markers":[{"time":)" + LongTime() + "}]}"; }, 2,
+                   "markers[0].time.time: not a time"},
+        HostileJob{"aDateOfAHundredThousandDigits", [] { return R"({"createDate":")" + Repeat("2", 100000) + R"("})"; },
+                   2, "createDate: expected a date"},
+        HostileJob{"aHundredThousandNestedArrays",
+                   [] { return R"({"title":)" + Repeat("[", 100000) + Repeat("]", 100000) + "}"; }, 2,
+                   "line 1, column 73: invalid JSON: nested deeper than 64 levels"},
+        HostileJob{"aMillionNestedObjects", [] { return Repeat(R"({"a":)", 1000000) + "1" + Repeat("}", 1000000); }, 2,
+                   "nested deeper than 64 levels"},
+        HostileJob{"twoHundredThousandObjectsAtTheTop", [] { return List("{}", 200000); }, 2, "expected a JSON object"},
+        HostileJob{"twoHundredThousandMarkersWithoutTime", [] { return R"({"markers":)" + List("{}", 200000) + "}"; },
+                   2, "… and 199950 more problems"},
+        HostileJob{"aHundredThousandUnknownKeys",
+                   [] {
+                     std::string job = "{";
+                     for (int i = 0; i < 100000; ++i) job += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+                     return job + "}";
+                   },
+                   2, "… and 99950 more problems"},
+        HostileJob{"aTextHoldingUFFFE", [] { return R"({"creator":"a\ufffeb"})"; }, 2,
+                   "creator: U+FFFE is not allowed in XMP text"},
+        HostileJob{"aTextHoldingUFFFF", [] { return "{\"title\":\"a\xEF\xBF\xBF\"}"; }, 2,
+                   "title: U+FFFF is not allowed in XMP text"},
+        HostileJob{"aCustomValueHoldingUFFFE", [] { return R"({"custom":[{"name":"n","value":"\ufffe"}]})"; }, 2,
+                   "custom[0].value: U+FFFE is not allowed in XMP text"},
+        HostileJob{"aKeyHoldingAnEscapeSequence", [] { return R"({"t\u001b[31mitle":1})"; }, 2,
+                   R"(t\u001b[31mitle: unknown key "t\u001b[31mitle")"},
+        HostileJob{"aNestedKeyHoldingAZero", [] { return R"({"frameSize":{"wid\u0000th":1,"height":1}})"; }, 2,
+                   R"(frameSize.wid\u0000th: unknown key)"},
+        HostileJob{"aNumberTooLargeForADouble", [] { return R"({"title":"1e400 is big","frameRate":1e400})"; }, 2,
+                   "line 1, column 37: invalid JSON: number overflow"},
+        HostileJob{"aMarkedFlagThatIsNoBoolean", [] { return R"({"marked":"V"})"; }, 2,
+                   R"(marked: expected true, false, "True" or "False")"},
+        HostileJob{"aNegativeFrameWidth", [] { return R"({"frameSize":{"width":-1,"height":0}})"; }, 2,
+                   "frameSize.width: expected an integer from 1 to 2147483647, got -1"},
+        HostileJob{"aNegativeFrameRate", [] { return R"({"frameRate":-25})"; }, 2,
+                   "frameRate: expected a positive number, got -25"},
+        HostileJob{"aZeroSampleRate", [] { return R"({"audioSampleRate":0})"; }, 2,
+                   "audioSampleRate: expected an integer from 1 to 2147483647, got 0"}));
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Runs a program as a user would, for the command's end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kxmpmeta::program {
+
+/// What a run left: its exit status (128 + signal when killed) and its two output streams.
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+/// The whole content of a file, or empty if it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+/// Replaces the file's content with `text`.
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
+/// Runs `program` with `args`, the environment plus `env` ("NAME=value"), and `input` on standard input;
+/// `scratch` holds the files that carry the streams.
+Outcome Execute(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                const std::vector<std::string>& env = {}, const std::string& input = "");
+
+}  // namespace kxmpmeta::program

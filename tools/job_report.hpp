@@ -1,0 +1,54 @@
+// What a parse reports: the problems and warnings, with places and quoted
+// text safe to print on a terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job.hpp"
+
+namespace kxmpmeta::cli::job {
+
+/// `text` with its control characters (C0, DEL, C1) written as JSON escapes ("\\u001b").
+std::string Printable(std::string_view text);
+
+/// `text` with control characters, quotes and backslashes written as JSON escapes.
+std::string Escaped(std::string_view text);
+
+/// `text` escaped, between double quotes.
+std::string Quoted(std::string_view text);
+
+/// `text` quoted, cut after 40 characters ("…") so a long text does not fill the terminal.
+std::string Excerpt(std::string_view text);
+
+/// The place of member `key` of the value at `place`.
+std::string Field(const std::string& place, std::string_view key);
+
+/// The place of element `i` of the array at `place`.
+std::string Index(const std::string& place, std::size_t i);
+
+/// Collects problems up to kMaxJobProblems and counts the rest.
+class Report {
+ public:
+  explicit Report(JobParse& result) : result_(result) {}
+
+  void Fail(std::string place, std::string message);
+  void Warn(std::string place, std::string message);
+
+  /// Whether further problems are only counted, so their messages need not be composed.
+  bool Full() const { return result_.problems.size() >= kMaxJobProblems; }
+  /// Counts `count` problems whose messages were not composed because the report is full.
+  void Skip(std::size_t count = 1) { omitted_ += count; }
+  bool Failed() const { return !result_.problems.empty(); }
+
+  /// Ends the report: a last line for the problems left out.
+  void Finish();
+
+ private:
+  JobParse& result_;
+  std::size_t omitted_ = 0;
+};
+
+}  // namespace kxmpmeta::cli::job

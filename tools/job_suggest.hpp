@@ -1,0 +1,13 @@
+// Did-you-mean for unknown keys and format names.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kxmpmeta::cli::job {
+
+/// The name among `names` nearest to `word`, or empty when `word` is too long to be a misspelling of any.
+std::string Closest(std::string_view word, std::span<const std::string_view> names);
+
+}  // namespace kxmpmeta::cli::job

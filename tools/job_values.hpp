@@ -1,0 +1,13 @@
+// Reading a job's document into the values the interface takes.
+#pragma once
+
+#include "job_json.hpp"
+#include "job_report.hpp"
+
+namespace kxmpmeta::cli::job {
+
+/// Reads every key of `root` into `job`, reporting each wrong value at its
+/// place; `job` holds only the values that were right.
+void ReadValues(const Json& root, Job& job, Report& report);
+
+}  // namespace kxmpmeta::cli::job
