@@ -1,0 +1,262 @@
+// Embedding the encode's packet into generated media: the streams and every
+// other piece of metadata stay as they were, the toolkit, exiftool and the
+// command's own reader find every value, and damaged or unsupported files end
+// in a clean error with the file untouched.
+#include "embed.hpp"
+
+#include <exempi/xmp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "encode.hpp"
+#include "errors.hpp"
+#include "isolate.hpp"
+#include "job.hpp"
+#include "media_support.hpp"
+#include "toolkit_handles.hpp"
+
+namespace kxmpmeta::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace kxmpmeta::testing;
+
+// Every leaf of a packet, by namespace and path, with its value.
+std::map<std::string, std::string> Leaves(const std::string& packet) {
+  std::map<std::string, std::string> leaves;
+  Xmp xmp(xmp_new(packet.data(), packet.size()));
+  if (!xmp) return leaves;
+  XmpIterator it(xmp_iterator_new(xmp.get(), nullptr, nullptr, XMP_ITER_JUSTLEAFNODES));
+  XmpText schema = NewText(), path = NewText(), value = NewText();
+  uint32_t options = 0;
+  while (xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
+    leaves[Str(schema) + " " + Str(path)] = Str(value);
+  return leaves;
+}
+
+// The packets of the example job, encoded by the built component.
+const Packets& ExamplePackets() {
+  static const Packets packets = [] {
+    const ComponentLibrary library(KXMPMETA_LIBRARY_PATH);
+    const JobParse parsed = ParseJob(ReadBytes(KXMPMETA_EXAMPLE_JOB));
+    EXPECT_TRUE(parsed.problems.empty());
+    const EncodeResult result = RunEncode(library.factory(), parsed.job);
+    EXPECT_TRUE(result.failures.empty());
+    return result.packets;
+  }();
+  return packets;
+}
+
+class Embedding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("kxmpmeta-embed-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    for (const MediaRecipe& recipe : MediaRecipes()) MakeMedia(folder_, recipe);
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  // A fresh copy of a generated file, for one test to change.
+  fs::path Copy(const std::string& name, const std::string& as = "") {
+    const fs::path copy = folder_ / ((as.empty() ? "copy-" : as) + std::to_string(++copies_) + "-" + name);
+    fs::copy_file(folder_ / name, copy);
+    return copy;
+  }
+  static fs::path Original(const std::string& name) { return folder_ / name; }
+
+  static inline fs::path folder_;
+  int copies_ = 0;
+};
+
+TEST(MergedPacket, holdsEveryPropertyOfTheThreePacketsAndTheVersionStampOnce) {
+  const Packets& packets = ExamplePackets();
+  const std::string merged = MergePackets(packets);
+  const auto leaves = Leaves(merged);
+  std::size_t expected = 0;
+  for (const std::string* packet : {&packets.file, &packets.video, &packets.audio}) {
+    for (const auto& [name, value] : Leaves(*packet)) {
+      ASSERT_TRUE(leaves.count(name)) << name;
+      EXPECT_EQ(leaves.at(name), value) << name;
+      ++expected;
+    }
+  }
+  // The stamp is in all three packets; nothing else repeats.
+  EXPECT_EQ(leaves.size(), expected - 2);
+  EXPECT_EQ(merged.find("ZelVersion"), merged.rfind("ZelVersion") - std::string("ZelVersion>2.0</stVer:").size());
+}
+
+TEST(MergedPacket, refusesPacketsThatGiveOnePropertyDifferentValues) {
+  Packets packets = ExamplePackets();
+  const std::string stamp = "<stVer:ZelVersion>2.0</stVer:ZelVersion>";
+  ASSERT_NE(packets.audio.find(stamp), std::string::npos);
+  packets.audio.replace(packets.audio.find(stamp), stamp.size(), "<stVer:ZelVersion>9.9</stVer:ZelVersion>");
+  EXPECT_THROW(MergePackets(packets), std::runtime_error);
+  packets.audio = "not xmp";
+  EXPECT_THROW(MergePackets(packets), std::runtime_error);
+}
+
+struct Format {
+  std::string file;
+  std::string name;
+};
+
+class EmbeddingPerFormat : public Embedding, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole) {
+  const fs::path original = Original(GetParam().file);
+  const fs::path file = Copy(GetParam().file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(file, merged));
+
+  EXPECT_EQ(StreamHashes(file), StreamHashes(original));
+  EXPECT_FALSE(StreamHashes(file).empty());
+  EXPECT_EQ(ProbeSummary(file), ProbeSummary(original));
+  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+
+  const auto expected = Leaves(merged);
+  const std::optional<std::string> read = ReadEmbeddedPacket(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(Leaves(*read), expected);
+  EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), expected);
+  EXPECT_THAT(RunCommand("exiftool -s3 -XMP-dc:Title " + Quoted(file)).out, HasSubstr("Sommerlicht"));
+
+  // A second embed replaces the packet rather than adding one.
+  Packets changed = ExamplePackets();
+  const std::string title = "Sommerlicht";
+  changed.file.replace(changed.file.find(title), title.size(), "Winterlicht");
+  ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
+  EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
+  EXPECT_EQ(StreamHashes(file), StreamHashes(original));
+  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
+                         ::testing::Values(Format{"clip.mp4", "Mp4"}, Format{"faststart.mp4", "Mp4WithItsIndexFirst"},
+                                           Format{"tune.m4a", "M4a"}, Format{"tone.wav", "Wav"},
+                                           Format{"clip.avi", "Avi"}, Format{"tone.mp3", "Mp3"},
+                                           Format{"bare.mp3", "Mp3WithoutTags"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
+
+struct Refusal {
+  std::string file;
+  std::string format;
+  std::string name;
+};
+
+class EmbeddingRefused : public Embedding, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(EmbeddingRefused, namesTheFormatSuggestsSidecarsAndLeavesTheFileAsItWas) {
+  const fs::path file = Copy(GetParam().file);
+  const std::string before = ReadBytes(file);
+  try {
+    EmbedPacket(file, MergePackets(ExamplePackets()));
+    ADD_FAILURE() << "embedded into " << GetParam().file;
+  } catch (const InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().format));
+    EXPECT_THAT(e.what(), HasSubstr("--sidecars"));
+  }
+  EXPECT_EQ(ReadBytes(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingRefused,
+                         ::testing::Values(Refusal{"clip.mkv", "Matroska (MKV)", "Mkv"},
+                                           Refusal{"clip.webm", "WebM", "WebM"},
+                                           Refusal{"clip.ts", "MPEG transport stream", "MpegTs"},
+                                           Refusal{"clip.mov", "QuickTime", "Mov"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
+  for (const std::string name : {"clip.mp4", "faststart.mp4", "tone.wav", "clip.avi", "tone.mp3", "clip.mov"}) {
+    const fs::path file = Copy(name, "cut");
+    const std::string whole = ReadBytes(file);
+    WriteBytes(file, whole.substr(0, whole.size() / 2));
+    try {
+      EmbedPacket(file, MergePackets(ExamplePackets()));
+      // A cut MP3 is still frames of audio; the packet goes into its tag.
+      EXPECT_EQ(name, "tone.mp3");
+    } catch (const std::exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(file.string())) << name;
+    }
+  }
+}
+
+// The byte offset of the first chunk field of the stsc box in the tmcd track of a MOV.
+std::size_t TimecodeTrackChunkField(const std::string& bytes) {
+  // The media handler names its component type and then the track's kind.
+  const std::size_t handler = bytes.find("mhlrtmcd");
+  if (handler == std::string::npos) return std::string::npos;
+  const std::size_t stsc = bytes.find("stsc", handler);
+  // size, "stsc", version and flags, entry count, then the first entry's first chunk
+  return stsc == std::string::npos ? stsc : stsc + 4 + 4 + 4 + 3;
+}
+
+TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
+  const fs::path file = Copy("clip.mov", "tmcd");
+  std::string bytes = ReadBytes(file);
+  const std::size_t field = TimecodeTrackChunkField(bytes);
+  ASSERT_NE(field, std::string::npos);
+  ASSERT_EQ(bytes[field], 1);
+  bytes[field] = 0;
+  WriteBytes(file, bytes);
+  // ffmpeg still reads it whole.
+  EXPECT_FALSE(StreamHashes(file).empty());
+
+  // The toolkit's QuickTime handler, asked for more than the XMP, crashes on it.
+  StartToolkit();
+  const auto openFully = [&] {
+    XmpFile opened(xmp_files_open_new(file.c_str(), XMP_OPEN_READ));
+    Xmp xmp(opened ? xmp_files_get_new_xmp(opened.get()) : nullptr);
+    return std::string();
+  };
+  try {
+    RunToolkitInChild(openFully, "the XMP toolkit failed on this file", kToolkitTimeLimit);
+    ADD_FAILURE() << "the toolkit read the damaged file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file (signal 11)"));
+  }
+  // Our own reading and embedding end cleanly, the file as it was.
+  EXPECT_NO_FATAL_FAILURE({
+    try {
+      ReadEmbeddedPacket(file);
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_THROW(EmbedPacket(file, MergePackets(ExamplePackets())), InputError);
+  EXPECT_EQ(ReadBytes(file), bytes);
+}
+
+TEST_F(Embedding, endsAToolkitCallThatHangsAtTheTimeLimit) {
+  const auto hang = [] {
+    for (;;) ::pause();
+    return std::string();
+  };
+  try {
+    RunToolkitInChild(hang, "the XMP toolkit failed on this file", std::chrono::milliseconds(200));
+    ADD_FAILURE() << "returned from a hang";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file (time limit"));
+  }
+}
+
+TEST_F(Embedding, showsWhatTheToolkitPrintedOnlyAsDetailOfItsMessage) {
+  const auto complain = []() -> std::string {
+    std::fputs("Ill-formed QuickTime file\n", stderr);
+    throw InputError("the file is damaged");
+  };
+  try {
+    RunToolkitInChild(complain, "crashed", kToolkitTimeLimit);
+    ADD_FAILURE();
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "the file is damaged [the toolkit said: Ill-formed QuickTime file]");
+  }
+}
+
+}  // namespace
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,204 @@
+// Which containers take a packet and how: MP4 through the toolkit's own
+// handler opened for the XMP only (it then changes nothing else), RIFF and MP3
+// through our writers, because the toolkit's handlers for those rewrite the
+// INFO list and the ID3 tags whatever they are asked. QuickTime files are
+// refused: the toolkit drops their udta items even when asked for the XMP only.
+#include "embed.hpp"
+
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "errors.hpp"
+#include "id3_xmp.hpp"
+#include "isolate.hpp"
+#include "media_file.hpp"
+#include "riff_xmp.hpp"
+#include "toolkit_handles.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+constexpr const char* kCrashed = "the XMP toolkit failed on this file";
+constexpr std::size_t kSniffSize = 64;
+
+bool IsMpegAudioFrame(const std::string& head) {
+  if (head.size() < 2) return false;
+  const auto first = static_cast<unsigned char>(head[0]);
+  const auto second = static_cast<unsigned char>(head[1]);
+  // A frame sync with a layer; layer 0 is ADTS, which is AAC and no MP3.
+  return first == 0xFF && (second & 0xE0) == 0xE0 && (second & 0x06) != 0;
+}
+
+std::string SidecarAdvice(const std::string& path, Container container, const std::string& why) {
+  return path + ": cannot embed XMP in a " + ContainerName(container) + " file: " + why +
+         "; use --sidecars to write the XMP beside it";
+}
+
+// The toolkit's error, as a refusal when it found the file damaged.
+[[noreturn]] void ToolkitError(const std::string& path, const std::string& what) {
+  const int code = xmp_get_error();
+  const std::string message = path + ": the XMP toolkit " + what + " (error " + std::to_string(code) + ")";
+  if (code == XMPErr_BadFileFormat || code == XMPErr_BadXML || code == XMPErr_BadRDF || code == XMPErr_BadXMP)
+    throw InputError(message + ": the file is damaged or not of its kind");
+  throw std::runtime_error(message);
+}
+
+XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
+  XmpFile file(xmp_files_open_new(path.c_str(), options));
+  // The toolkit may hand back a file object without having opened anything.
+  if (!file || !xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr))
+    ToolkitError(path, "cannot open the file");
+  return file;
+}
+
+// What the toolkit reads as the file's packet: the packet as it stands in the file.
+std::optional<std::string> ToolkitPacket(const std::string& path) {
+  XmpFileType format = XMP_FT_UNKNOWN;
+  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
+  XmpText packet = NewText();
+  XmpPacketInfo info{};
+  const bool found = xmp_files_get_xmp_xmpstring(file.get(), packet.get(), &info);
+  xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
+  // A file without a packet reads as an empty one.
+  if (!found || xmp_string_len(packet.get()) == 0) return std::nullopt;
+  return Str(packet);
+}
+
+void PutWithToolkit(const std::string& path, const std::string& packet) {
+  XmpFileType format = XMP_FT_UNKNOWN;
+  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_ONLYXMP), &format);
+  if (format == XMP_FT_MOV)
+    throw InputError(SidecarAdvice(path, Container::kIsoMedia,
+                                   "the file is QuickTime, whose other metadata (udta) the XMP toolkit would drop"));
+  if (format != XMP_FT_MPEG4)
+    throw InputError(SidecarAdvice(path, Container::kIsoMedia, "the XMP toolkit does not take it as MP4"));
+  Xmp xmp(xmp_new(packet.data(), packet.size()));
+  if (!xmp) throw std::runtime_error("the packet to embed is not valid XMP");
+  // A refusal here sets no error code of its own.
+  if (!xmp_files_can_put_xmp(file.get(), xmp.get()))
+    throw InputError(SidecarAdvice(path, Container::kIsoMedia, "the XMP toolkit has no place for the packet in it"));
+  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError(path, "cannot put the packet into the file");
+  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError(path, "cannot write the file");
+}
+
+// Every node of a packet with its value and form, in order: two packets that hold the same
+// properties compare equal however the toolkit laid them out.
+std::set<std::string> Nodes(const std::string& packet) {
+  std::set<std::string> nodes;
+  Xmp xmp(xmp_new(packet.data(), packet.size()));
+  if (!xmp) return nodes;
+  XmpIterator it(xmp_iterator_new(xmp.get(), nullptr, nullptr, XMP_ITER_PROPERTIES));
+  XmpText schema = NewText(), path = NewText(), value = NewText();
+  uint32_t options = 0;
+  while (it && xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
+    nodes.insert(Str(schema) + '\n' + Str(path) + '\n' + Str(value) + '\n' + std::to_string(options));
+  return nodes;
+}
+
+std::string EmbedInChild(const std::string& path, Container container, const std::string& packet) {
+  switch (container) {
+    case Container::kIsoMedia:
+      PutWithToolkit(path, packet);
+      break;
+    case Container::kWave:
+    case Container::kAvi:
+      WriteRiffXmp(path, packet, ContainerName(container));
+      break;
+    case Container::kMp3:
+      WriteId3Xmp(path, packet);
+      break;
+    default:
+      throw InputError(SidecarAdvice(path, container, "the format has no place for it"));
+  }
+  // The toolkit must find exactly our packet where we put it.
+  const std::optional<std::string> back = ToolkitPacket(path);
+  if (!back || Nodes(*back) != Nodes(packet))
+    throw std::runtime_error(path + ": the XMP toolkit does not read back the packet that was embedded");
+  return {};
+}
+
+}  // namespace
+
+Container IdentifyContainer(const std::string& path) {
+  const MediaFile file(path, false);
+  const std::string head = file.Read(0, std::min<std::uint64_t>(file.size(), kSniffSize));
+  const auto at = [&](std::size_t offset, const char* text) {
+    return head.compare(offset, std::strlen(text), text) == 0;
+  };
+  if (head.size() >= 12 && at(0, "RIFF") && at(8, "WAVE")) return Container::kWave;
+  if (head.size() >= 12 && at(0, "RIFF") && at(8, "AVI ")) return Container::kAvi;
+  if (head.size() >= 8 && (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "wide") || at(4, "free")))
+    return Container::kIsoMedia;
+  if (at(0, "\x1A\x45\xDF\xA3"))
+    return head.find("webm") != std::string::npos ? Container::kWebM : Container::kMatroska;
+  if (at(0, "\x06\x0E\x2B\x34")) return Container::kMxf;
+  if (head.size() >= 1 && head[0] == 0x47 && file.size() > 188 && file.Read(188, 1)[0] == 0x47)
+    return Container::kMpegTs;
+  if (at(0, "ID3") || IsMpegAudioFrame(head)) return Container::kMp3;
+  return Container::kUnknown;
+}
+
+std::string ContainerName(Container container) {
+  switch (container) {
+    case Container::kIsoMedia:
+      return "MP4/MOV";
+    case Container::kWave:
+      return "WAV";
+    case Container::kAvi:
+      return "AVI";
+    case Container::kMp3:
+      return "MP3";
+    case Container::kMatroska:
+      return "Matroska (MKV)";
+    case Container::kWebM:
+      return "WebM";
+    case Container::kMxf:
+      return "MXF";
+    case Container::kMpegTs:
+      return "MPEG transport stream";
+    case Container::kUnknown:
+      break;
+  }
+  return "unrecognised";
+}
+
+void RequireEmbeddable(const std::string& path) {
+  switch (const Container container = IdentifyContainer(path)) {
+    case Container::kIsoMedia:
+    case Container::kWave:
+    case Container::kAvi:
+    case Container::kMp3:
+      return;
+    case Container::kUnknown:
+      throw InputError(path +
+                       ": cannot embed XMP: the file's format is not one of MP4, M4A, WAV, AVI or MP3; "
+                       "use --sidecars to write the XMP beside it");
+    default:
+      throw InputError(SidecarAdvice(path, container, "the XMP toolkit cannot write into this format"));
+  }
+}
+
+void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
+  RequireEmbeddable(path);
+  const Container container = IdentifyContainer(path);
+  StartToolkit();
+  RunToolkitInChild([&] { return EmbedInChild(path, container, packetUtf8); }, path + ": " + kCrashed, limit);
+}
+
+std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {
+  IdentifyContainer(path);  // the file must be there and readable, whatever it is
+  StartToolkit();
+  // The packet travels back with a first byte that says whether there was one.
+  const std::string reply = RunToolkitInChild(
+      [&] {
+        const std::optional<std::string> packet = ToolkitPacket(path);
+        return packet ? "+" + *packet : std::string("-");
+      },
+      path + ": " + kCrashed, limit);
+  if (reply.empty() || reply[0] != '+') return std::nullopt;
+  return reply.substr(1);
+}
+
+}  // namespace kxmpmeta::cli

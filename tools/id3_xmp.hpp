@@ -1,0 +1,16 @@
+// The XMP of an MP3 file: a PRIV frame owned by "XMP" in the ID3v2 tag at the
+// start of the file, written here so that every other frame, the ID3v1 tag
+// and the audio stay exactly as they are.
+#pragma once
+
+#include <string>
+
+namespace kxmpmeta::cli {
+
+/// Puts `packet` into the MP3 file at `path` as the ID3v2 tag's "XMP" PRIV frame, replacing the
+/// old one; a file without an ID3v2 tag gets an ID3v2.3 tag holding only that frame. The tag is
+/// rewritten in its own space when it fits, otherwise the file is rewritten beside itself and
+/// renamed over. Throws InputError for a tag it cannot rewrite without changing its other frames.
+void WriteId3Xmp(const std::string& path, const std::string& packet);
+
+}  // namespace kxmpmeta::cli

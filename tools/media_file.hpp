@@ -1,0 +1,41 @@
+// Byte-level access to a media file for the container writers: reads that
+// treat a short file as a damaged one, writes that report the system's error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kxmpmeta::cli {
+
+/// A media file open for reading, or for reading and writing.
+class MediaFile {
+ public:
+  /// Opens `path`; throws std::runtime_error naming the path and the system's reason.
+  MediaFile(const std::string& path, bool forUpdate);
+  ~MediaFile();
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  /// `count` bytes at `offset`; a file that ends before them is damaged (InputError).
+  std::string Read(std::uint64_t offset, std::size_t count) const;
+  void Write(std::uint64_t offset, const std::string& bytes);
+  /// Cuts the file to `size` bytes.
+  void Truncate(std::uint64_t size);
+  /// Writes what was changed to the disk.
+  void Sync();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+/// The 32-bit number in the four bytes at `at`, least significant first.
+std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at);
+/// The 32-bit number in the four bytes at `at`, most significant first.
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at);
+std::string LittleEndianBytes(std::uint32_t value);
+std::string BigEndianBytes(std::uint32_t value);
+
+}  // namespace kxmpmeta::cli

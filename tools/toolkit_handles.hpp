@@ -1,0 +1,37 @@
+// Owners for the XMP toolkit's C handles, for the command's own use of it.
+#pragma once
+
+#include <exempi/xmp.h>
+#include <exempi/xmpconsts.h>
+#include <exempi/xmperrors.h>
+
+#include <memory>
+#include <string>
+
+namespace kxmpmeta::cli {
+
+struct XmpDeleter {
+  void operator()(XmpPtr xmp) const { xmp_free(xmp); }
+};
+struct XmpStringDeleter {
+  void operator()(XmpStringPtr text) const { xmp_string_free(text); }
+};
+struct XmpIteratorDeleter {
+  void operator()(XmpIteratorPtr iterator) const { xmp_iterator_free(iterator); }
+};
+struct XmpFileDeleter {
+  void operator()(XmpFilePtr file) const { xmp_files_free(file); }
+};
+
+using Xmp = std::unique_ptr<_Xmp, XmpDeleter>;
+using XmpText = std::unique_ptr<_XmpString, XmpStringDeleter>;
+using XmpIterator = std::unique_ptr<_XmpIterator, XmpIteratorDeleter>;
+using XmpFile = std::unique_ptr<_XmpFile, XmpFileDeleter>;
+
+/// Starts the toolkit, its file handling included, once per process; throws if it cannot.
+void StartToolkit();
+
+inline XmpText NewText() { return XmpText(xmp_string_new()); }
+inline std::string Str(const XmpText& text) { return xmp_string_cstr(text.get()); }
+
+}  // namespace kxmpmeta::cli
