@@ -1,13 +1,7 @@
 #include "id3_xmp.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
 
 #include "errors.hpp"
 #include "media_file.hpp"
@@ -76,29 +70,13 @@ std::string FrameSize(int version, std::size_t size) {
                       : BigEndianBytes(static_cast<std::uint32_t>(size));
 }
 
-// Copies the audio after the old tag behind the new tag into a file beside `path`, then renames it over.
-void RewriteWithTag(const MediaFile& file, const std::string& path, const std::string& tag, std::uint64_t audioStart) {
-  const std::string temporary = path + ".id3-XXXXXX";
-  std::string name = temporary;
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file beside " + path + ": " + std::strerror(errno));
-  ::close(fd);
-  try {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) ::chmod(name.c_str(), info.st_mode & 07777);
-    MediaFile out(name, true);
-    out.Write(0, tag);
-    constexpr std::size_t kBlock = 1 << 20;
-    for (std::uint64_t at = audioStart; at < file.size(); at += kBlock) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.size() - at));
-      out.Write(tag.size() + (at - audioStart), file.Read(at, count));
-    }
-    out.Sync();
-    if (std::rename(name.c_str(), path.c_str()) != 0)
-      throw std::runtime_error("cannot replace " + path + ": " + std::strerror(errno));
-  } catch (...) {
-    ::unlink(name.c_str());
-    throw;
+// Moves everything after the old tag `by` bytes towards the end, last block first, to make room.
+void MoveAudio(MediaFile& file, std::uint64_t audioStart, std::uint64_t by) {
+  constexpr std::uint64_t kBlock = 1 << 20;
+  for (std::uint64_t end = file.size(); end > audioStart;) {
+    const std::uint64_t count = std::min(kBlock, end - audioStart);
+    file.Write(end - count + by, file.Read(end - count, static_cast<std::size_t>(count)));
+    end -= count;
   }
 }
 
@@ -117,12 +95,9 @@ void WriteId3Xmp(const std::string& path, const std::string& packet) {
   frames.resize(size - kHeaderSize, '\0');
   const std::string tag = "ID3" + std::string(1, static_cast<char>(old.version)) + '\0' + old.flags +
                           SyncSafeBytes(static_cast<std::uint32_t>(size - kHeaderSize)) + frames;
-  if (fits) {
-    file.Write(0, tag);
-    file.Sync();
-  } else {
-    RewriteWithTag(file, path, tag, old.size);
-  }
+  if (!fits) MoveAudio(file, old.size, size - old.size);
+  file.Write(0, tag);
+  file.Sync();
 }
 
 }  // namespace kxmpmeta::cli

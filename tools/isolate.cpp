@@ -35,6 +35,8 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 [[noreturn]] void ChildMain(const ChildWork& work, int reportFd, int errorFd) {
+  // A stop signal ends the child at once; the parent's handler cleans up for the parent.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
   // The toolkit's own messages go to the pipe the parent reads, never to the user's terminal.
   ::dup2(errorFd, STDERR_FILENO);
   ::close(errorFd);
