@@ -114,7 +114,7 @@ constexpr std::array kRows = std::to_array<PropertyRow>({
     {kMetaIdManager, Single, kText, 1, File, Ns::MediaManagement, "Manager", nullptr, WriteText},
     {kMetaIdManagedFrom, Single, kText, 1, File, Ns::MediaManagement, "ManagedFrom", nullptr, WriteText},
     {kMetaIdManifest, Single, kText, 1, File, Ns::MediaManagement, "Manifest", nullptr, WriteText},
-    // Text, not a number: hosts hand the offset over as they found it written.
+    // Text, not an integer: hosts send the offset as text, and it is written as given.
     {kMetaIdPacketOffset, Single, kText, 1, File, Ns::Kelmaran, "PacketOffset", nullptr, WriteText},
     {kMetaIdDateCreated, Single, kDate, 1, File, Ns::Kelmaran, "DateCreated", nullptr, WriteDate},
     {kMetaIdCity, Single, kText, 1, File, Ns::Kelmaran, "City", nullptr, WriteText},
@@ -136,7 +136,7 @@ constexpr std::array kRows = std::to_array<PropertyRow>({
     // Reserved: hosts send it with any kind and count; it is accepted and writes nothing.
     {kMetaIdReserved, Ignored, 0, 0, None, Ns::Kelmaran, nullptr, nullptr, nullptr},
     // The two lists: an ordered array of structures and a count property beside it; any number
-    // of records, none writing nothing.
+    // of records, and an empty list writes nothing.
     {kMetaIdMarkers, List, kMetaValueMarkers, 0, Video, Ns::Marker, "MarkerInfo", "NMarkers", WriteMarkers},
     {kMetaIdCaptureTimecodes, List, kMetaValueCaptureTimecodes, 0, Video, Ns::Capture, "CaptureTimecode", "NCapture",
      WriteCaptureTimecodes},
