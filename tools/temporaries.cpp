@@ -123,14 +123,15 @@ void SyncFolder(const std::string& dir) {
   if (synced != 0 && error != EINVAL) throw SystemFailure("sync the folder", dir, error);
 }
 
-Temporary::Temporary(const std::string& target, mode_t mode) {
+Temporary::Temporary(const std::string& target, mode_t mode, bool keepExtension) {
   const std::filesystem::path where(target);
   const std::filesystem::path parent = where.has_parent_path() ? where.parent_path() : ".";
-  path_ = (parent / ("." + where.filename().string() + ".XXXXXX")).string();
+  const std::string extension = keepExtension ? where.extension().string() : "";
+  path_ = (parent / ("." + where.filename().string() + ".XXXXXX" + extension)).string();
   {
     // No signal between the file's creation and its slot: it would be left behind.
     const StopSignalsHeld held;
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    fd_ = ::mkostemps(path_.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd_ < 0) {
       const int error = errno;
       path_.clear();

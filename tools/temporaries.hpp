@@ -44,14 +44,16 @@ class RemovedOnStop {
   int slot_ = -1;
 };
 
-/// A new, empty file beside `target`, named as IsTemporaryNameOf says and created exclusively, with `mode`.
-/// It is removed when this object is destroyed, or when a stop signal ends the process, unless Keep() was called.
+/// A new, empty file beside `target`, named as IsTemporaryNameOf says and created exclusively, with `mode`;
+/// with `keepExtension`, the name ends in the target's extension too (".movie.mp4.Ab3dE9.mp4"), for tools
+/// that tell a file's format from its name. It is removed when this object is destroyed, or when a stop
+/// signal ends the process, unless Keep() was called.
 class Temporary {
  public:
   /// No file.
   Temporary() = default;
   /// Creates the file; throws std::runtime_error naming the folder when it cannot.
-  Temporary(const std::string& target, mode_t mode);
+  Temporary(const std::string& target, mode_t mode, bool keepExtension = false);
   ~Temporary();
   Temporary(Temporary&& other) noexcept;
   Temporary& operator=(Temporary&& other) noexcept;

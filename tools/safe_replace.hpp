@@ -1,0 +1,45 @@
+// Putting an edited media file in place of the old one so that, at every
+// instant, the path holds the old file or the new one, whole. The edit works
+// on a copy beside the target (the kernel's copy, a reflink where the file
+// system has one), which is synced and renamed over the target; the folder is
+// synced after. An edit of the file itself, for files too large to copy, is
+// the caller's explicit choice.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kxmpmeta::cli {
+
+/// An edit of the file at the path it is given, in place; it throws to give up.
+using FileEdit = std::function<void(const std::string& path)>;
+
+/// The steps of a safe replacement, in their order.
+enum class ReplaceStep {
+  kTemporaryMade,  // the working copy exists, empty, with the mode and owner it keeps
+  kCopied,         // the working copy holds the source's bytes
+  kEdited,         // the edit has run on it
+  kSynced,         // its bytes are on the disk, and the source proved unchanged
+  kRenamed,        // it is in the target's place
+  kFolderSynced,   // the rename is on the disk
+};
+
+/// Runs after each step with the working copy's path (the target's from kRenamed on); a test's way to fail
+/// or stop the replacement there.
+using ReplaceHook = std::function<void(ReplaceStep step, const std::string& workPath)>;
+
+/// Edits a copy of `source` and puts it in place of `target`: the same file for a replacement of MEDIA
+/// (also when named by another path or a symlink), OUT for -o. At every instant `target` is the old file
+/// or the new one, whole. A symlink is followed to its file. A replaced file keeps its mode and owner; a
+/// new OUT takes the source's mode. Throws InputError for refusals (not a regular file, a file with
+/// several hard links, which a rename would part from its other names, a source that changed during the
+/// edit), std::runtime_error for failures (a read-only file or folder, no space, the edit's own errors
+/// pass through); the working copy is removed on every way out, and on SIGINT, SIGTERM and SIGHUP.
+void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
+                   const ReplaceHook& afterStep = {});
+
+/// Edits the file at `path` itself, then syncs it: fast for huge files, but a crash or a full disk in the
+/// middle of the edit can leave the file damaged. Throws as ReplaceSafely does for the file's checks.
+void EditInPlace(const std::string& path, const FileEdit& edit);
+
+}  // namespace kxmpmeta::cli
