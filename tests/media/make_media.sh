@@ -1,0 +1,59 @@
+#!/bin/sh
+# Makes the short test media the command's tests probe and tag, from
+# ffmpeg's lavfi sources, into OUTDIR. Each file's name says what it holds;
+# the tests expect exactly what ffmpeg is told to make here. The output is
+# the same on every run (bit-exact muxing, one encoder thread), and the
+# whole set takes well under a second.
+set -eu
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+out=$1
+mkdir -p "$out"
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+exact="-fflags +bitexact -flags:v +bitexact -flags:a +bitexact"
+h264="-c:v libx264 -preset veryfast -threads 1 -pix_fmt yuv420p"
+picture() { echo "testsrc=size=320x240:rate=$1"; }
+tone() { echo "sine=frequency=440:sample_rate=$1:duration=$2"; }
+
+cat >"$out/chapters.ffmeta" <<'META'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=1000
+title=Opening
+[CHAPTER]
+TIMEBASE=1/1000
+START=1000
+END=2000
+title=Ending
+META
+
+# H.264 High 320x240 at 25 fps with stereo AAC, 2 s.
+ff -f lavfi -i "$(picture 25)" -f lavfi -i "$(tone 48000 2)" -t 2 -ac 2 $h264 -profile:v high \
+  -c:a aac -b:a 128k $exact "$out/h264_aac.mp4"
+# Mono AAC at 44.1 kHz, 1 s.
+ff -f lavfi -i "$(tone 44100 1)" -c:a aac $exact "$out/aac_mono.m4a"
+# 5.1 AAC at 48 kHz, 1 s.
+ff -f lavfi -i "$(tone 48000 1)" -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a aac $exact "$out/aac_5_1.m4a"
+# 48 frames at 23.976 fps with a timecode track starting at 01:00:00:00.
+ff -f lavfi -i "$(picture 24000/1001)" -frames:v 48 $h264 -timecode 01:00:00:00 $exact "$out/timecode_23976.mov"
+# 60 frames at 29.97 fps, drop-frame timecode from 10:00:00;00.
+ff -f lavfi -i "$(picture 30000/1001)" -frames:v 60 $h264 -timecode '10:00:00;00' $exact "$out/dropframe_2997.mov"
+# Stereo PCM, signed 24-bit little-endian, 48 kHz, 1 s.
+ff -f lavfi -i "$(tone 48000 1)" -ac 2 -c:a pcm_s24le $exact "$out/pcm_s24le.wav"
+# MPEG-4 part 2 at 30 fps with mono 16-bit PCM, 2 s; AVI leaves the field order unknown.
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(tone 44100 2)" -t 2 -c:v mpeg4 -c:a pcm_s16le $exact "$out/mpeg4_pcm.avi"
+# Mono MP3 at 128 kb/s, 44.1 kHz, 1 s.
+ff -f lavfi -i "$(tone 44100 1)" -c:a libmp3lame -b:a 128k $exact "$out/mono.mp3"
+# Interlaced H.264, top field first, 25 fps, 2 s.
+ff -f lavfi -i "$(picture 25)" -t 2 $h264 -flags +ilme+ildct -x264-params tff=1 -field_order tt $exact \
+  "$out/interlaced_tff.mp4"
+# H.264 at 30 fps with FLAC, 2 s, and two chapters ("Opening" at 0 s, "Ending" at 1 s).
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(tone 48000 2)" -i "$out/chapters.ffmeta" -t 2 -map 0 -map 1 \
+  -map_chapters 2 $h264 -c:a flac $exact "$out/chapters.mkv"
+rm -f "$out/chapters.ffmeta"
