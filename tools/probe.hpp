@@ -1,0 +1,23 @@
+// Probing a media file with FFmpeg's libraries: what can be known of it,
+// written as a job.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kxmpmeta::cli {
+
+/// What probing one file found.
+struct ProbeResult {
+  nlohmann::ordered_json job;      ///< a job object, its keys in the job's order
+  std::vector<std::string> notes;  ///< what the file holds but the job leaves out, and why
+};
+
+/// Probes the regular file at `path`. Reads only what libavformat needs to
+/// know the streams (a few MB and one decoded frame at most, ten seconds at
+/// most) and opens nothing else the file may name. Throws InputError when the
+/// file cannot be read or is not media libavformat knows, naming the file.
+ProbeResult ProbeMedia(const std::string& path);
+
+}  // namespace kxmpmeta::cli
