@@ -121,9 +121,9 @@ T* Allocated(T* p) {
   return p;
 }
 
-// libavformat's failures are the file's, except for exhausted memory.
+// libavformat's failures are the file's: even its "out of memory" is most
+// often a size in the file larger than it allows.
 [[noreturn]] void FailWith(const std::string& path, const std::string& what, int code) {
-  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
   if (code == AVERROR_EXIT)
     throw InputError(path + ": gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
   throw InputError(path + ": " + what + ": " + AvError(code));
