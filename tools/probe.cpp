@@ -281,16 +281,20 @@ class Probe {
     if (!startTag_.empty() && !start_)
       notes_.push_back("start timecode " + Utf8(startTag_) + " left out: not a timecode");
     if (video == nullptr) return;
-    const double rate = Rate(*video);
-    if (const auto code = probe::TimecodeFormatForRate(rate, start_ && start_->dropFrame)) {
-      formatCode_ = *code;
-      rate_ = rate;
-      videoFormatKnown_ = true;
-      Put("timecodeFormat", std::string(TimecodeFormatName(*code)));
-    } else {
-      notes_.push_back("timecodeFormat left out: no timecode format has the video's rate (" + std::to_string(rate) +
-                       " fps); times are counted in frames of 1/30 s");
+    // The average rate, or the base rate when gaps in the timestamps pull the
+    // average off it (streams joined end to end).
+    for (AVRational r : {video->avg_frame_rate, video->r_frame_rate}) {
+      if (r.num <= 0 || r.den <= 0) continue;
+      if (const auto code = probe::TimecodeFormatForRate(av_q2d(r), start_ && start_->dropFrame)) {
+        formatCode_ = *code;
+        rate_ = av_q2d(r);
+        videoFormatKnown_ = true;
+        Put("timecodeFormat", std::string(TimecodeFormatName(*code)));
+        return;
+      }
     }
+    notes_.push_back("timecodeFormat left out: no timecode format has the video's rate (" +
+                     std::to_string(Rate(*video)) + " fps); times are counted in frames of 1/30 s");
   }
 
   std::optional<Json> Timecode(double seconds) const {
