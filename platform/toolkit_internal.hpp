@@ -1,10 +1,11 @@
 // What the toolkit adapter's files share: the exempi calls' error handling,
-// the process-wide start and end, the remembered namespace prefixes and the
-// writing of paths. Not for the component: it sees only xmp_toolkit.hpp.
+// the holds on the process-wide start, the remembered namespace prefixes and
+// the writing of paths. Not for the component: it sees only xmp_toolkit.hpp.
 #pragma once
 
 #include <exempi/xmp.h>
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
@@ -52,14 +53,18 @@ class ToolkitString {
 
 // Start and end (toolkit_lifecycle.cpp).
 
-/// Guards the toolkit's start and end and the remembered prefixes.
+/// What a hold is: a start (InitializeToolkit) or a document.
+inline constexpr std::uint64_t kStartHold = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kDocumentHold = 1;
+
+/// Guards the toolkit's start and end and the writing of the remembered prefixes.
 std::mutex& StateMutex();
 /// Caller holds StateMutex. Whether the toolkit runs.
 bool Running();
-/// Caller holds StateMutex. Starts the toolkit unless it runs; throws XMP_Error when it cannot.
-void EnsureRunning();
-/// Caller holds StateMutex. Ends the toolkit when no start and no document holds it.
-void EndIfUnheld();
+/// Takes a hold of kind `unit`, starting the toolkit unless it runs; throws XMP_Error when it cannot start.
+void AddHold(std::uint64_t unit);
+/// Gives back a hold of kind `unit`, ending the toolkit with the last one; false when none was held.
+bool DropHold(std::uint64_t unit) noexcept;
 /// A new empty document counted as a hold on the toolkit, so the toolkit cannot end under it.
 void* AcquireDocument();
 /// Frees a document from AcquireDocument and gives back its hold.
@@ -72,8 +77,8 @@ void ReleaseDocument(void* handle) noexcept;
 std::string_view PrefixOf(const char* uri, std::string& scratch);
 /// Caller holds StateMutex, as the toolkit ends. Forgets every remembered prefix.
 void ForgetPrefixes() noexcept;
-/// Caller holds StateMutex, as the toolkit ends. Frees the date conversion's scratch document.
-void FreeDateDocument() noexcept;
+/// Caller holds StateMutex, as the toolkit ends. Frees every thread's date scratch document.
+void FreeDateDocuments() noexcept;
 
 // Paths (xmp_paths.cpp).
 

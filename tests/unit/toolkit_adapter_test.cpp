@@ -1,8 +1,12 @@
 // What the component relies on of the toolkit adapter.
+#include <exempi/xmp.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "component/xmp_metadata.hpp"
 #include "mapping/namespaces.hpp"
@@ -136,6 +140,42 @@ TEST_F(Toolkit, treatsAUriThatKeepsItsOwnPrefixAsRegistered) {
   EXPECT_THROW(NamespacePrefix("http://ns.kxmpmeta.org/never/registered/"), XMP_Error);
 }
 
+TEST_F(Toolkit, answersARepeatedRegistrationAsTheToolkitsRegistryDoes) {
+  for (const NamespaceEntry& entry : kNamespaces) {
+    std::string first;
+    std::string again;
+    const bool firstFlag = RegisterNamespace(entry.uri, entry.prefix, &first);
+    const bool againFlag = RegisterNamespace(entry.uri, entry.prefix, &again);
+    // The registry itself, asked the same.
+    XmpStringPtr direct = xmp_string_new();
+    const bool directFlag = xmp_register_namespace(entry.uri, entry.prefix, direct);
+    const std::string directPrefix = xmp_string_cstr(direct);
+    xmp_string_free(direct);
+    EXPECT_EQ(again, first) << entry.prefix;
+    EXPECT_EQ(again, directPrefix) << entry.prefix;
+    EXPECT_EQ(againFlag, firstFlag) << entry.prefix;
+    EXPECT_EQ(againFlag, directFlag) << entry.prefix;
+  }
+}
+
+TEST_F(Toolkit, makesDateTextOnManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int day = 1; day <= 28; ++day) {
+        const std::string expected = "2026-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T" +
+                                     std::string(t < 10 ? "0" : "") + std::to_string(t) + ":30";
+        std::string text;
+        TXMPMeta::ConvertFromDate({2026, 2, day, t, 30, 0, 0, 0, 0, 0}, &text);
+        if (text != expected) ++wrong[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 TEST(ToolkitHolds, aLiveDocumentKeepsTheToolkitUpPastTheLastTerminate) {
   ASSERT_FALSE(CurrentToolkitHolds().running) << "needs a process where nothing else holds the toolkit";
   ASSERT_TRUE(InitializeToolkit(0, 0));
@@ -178,4 +218,67 @@ TEST(ToolkitHolds, aNormalEncodeMakesTheToolkitReportNothing) {
   object->Terminate();
   object->Release();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ToolkitHolds, aThreadsDateScratchEndsWithTheToolkitAndIsMadeAgainAfter) {
+  ASSERT_FALSE(CurrentToolkitHolds().running) << "needs a process where nothing else holds the toolkit";
+  const XMPDateTime date{2026, 12, 24, 5, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(InitializeToolkit(0, 0));
+  std::promise<void> ended;
+  std::string before;
+  std::string after;
+  ToolkitHolds afterHolds{};
+  std::promise<void> converted;
+  std::thread keeper([&] {
+    TXMPMeta::ConvertFromDate(date, &before);
+    converted.set_value();
+    ended.get_future().wait();
+    // The toolkit ended meanwhile and took this thread's scratch with it.
+    TXMPMeta::ConvertFromDate(date, &after);
+    afterHolds = CurrentToolkitHolds();
+  });
+  // A thread that ends while the toolkit runs gives its own scratch back.
+  std::thread passing([&] {
+    std::string text;
+    TXMPMeta::ConvertFromDate(date, &text);
+  });
+  passing.join();
+  converted.get_future().wait();
+  TerminateToolkit();
+  EXPECT_FALSE(CurrentToolkitHolds().running);
+  ended.set_value();
+  keeper.join();
+  EXPECT_EQ(before, "2026-12-24T05:00");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(afterHolds.running) << "a conversion on a stopped toolkit ends it again";
+}
+
+TEST(ToolkitHolds, documentsAndStartsOnManyThreadsLeaveNothingHeld) {
+  ASSERT_FALSE(CurrentToolkitHolds().running) << "needs a process where nothing else holds the toolkit";
+  // Every document may find the toolkit stopped and start it, and every last
+  // release ends it, while other threads start, write and end around it.
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        const bool start = (round + t) % 3 == 0;
+        if (start && !InitializeToolkit(0, 0)) ++failures[t];
+        try {
+          TXMPMeta document;
+          document.SetProperty(kVersionNamespace, kVersionProperty, kVersionValue, 0);
+        } catch (const XMP_Error&) {
+          ++failures[t];
+        }
+        if (start) TerminateToolkit();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  const ToolkitHolds holds = CurrentToolkitHolds();
+  EXPECT_EQ(holds.starts, 0u);
+  EXPECT_EQ(holds.documents, 0u);
+  EXPECT_FALSE(holds.running);
 }
