@@ -142,6 +142,11 @@ void Encode(const EncodeInput& input, Dates dates, Packets* packets) {
     xmp_register_namespace(entry.uri, entry.prefix, prefix);
     xmp_string_free(prefix);
   }
+  EncodeDocuments(input, dates, packets);
+  xmp_terminate();
+}
+
+void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets) {
   XmpPtr documents[] = {NewDocument(), NewDocument(), NewDocument()};
   XmpPtr dateDocument = nullptr;
   for (const FloorProperty& p : input.properties) {
@@ -176,7 +181,6 @@ void Encode(const EncodeInput& input, Dates dates, Packets* packets) {
   }
   for (XmpPtr document : documents) xmp_free(document);
   if (dateDocument != nullptr) xmp_free(dateDocument);
-  xmp_terminate();
 }
 
 }  // namespace Kelmaran::Bench::Floor

@@ -53,4 +53,8 @@ enum class Dates {
 /// document serialised twice (size call and copy call), release and end.
 void Encode(const EncodeInput& input, Dates dates, Packets* packets = nullptr);
 
+/// The same encode on a toolkit already started with the namespaces registered: three
+/// documents, every property, each document serialised twice, release.
+void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets = nullptr);
+
 }  // namespace Kelmaran::Bench::Floor

@@ -16,7 +16,9 @@
 // case once at a tiny size, the check included, so the program is exercised
 // without taking the time of a measurement. --instructions counts the
 // instructions of a run of each side instead of timing it, which repeats
-// exactly on a busy machine.
+// exactly on a busy machine. After the cases, whole encodes run on 1, 2, 4, 8
+// and the machine's core count of threads beside the same exempi calls made
+// directly from as many threads (the benchmark filter "threads").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "bench/cases.hpp"
+#include "bench/threads.hpp"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -356,6 +359,9 @@ int main(int argc, char** argv) {
 #endif
     } else {
       status = TimeAll(suite, smoke);
+      // Whole encodes on many threads, unless a filter leaves them out.
+      if (status == 0 && (filter.empty() || std::regex_search("threads", std::regex(filter))))
+        status = RunThreads(inputs.encode, smoke);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kxmpmeta_bench: %s\n", e.what());
