@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -293,8 +294,10 @@ class Probe {
         return;
       }
     }
-    notes_.push_back("timecodeFormat left out: no timecode format has the video's rate (" +
-                     std::to_string(Rate(*video)) + " fps); times are counted in frames of 1/30 s");
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.6g", Rate(*video));
+    notes_.push_back(std::string("timecodeFormat left out: no timecode format has the video's rate (") + rate +
+                     " fps); times are counted in frames of 1/30 s");
   }
 
   std::optional<Json> Timecode(double seconds) const {

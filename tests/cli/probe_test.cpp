@@ -33,7 +33,8 @@ Json Size(int w, int h) { return {{"width", w}, {"height", h}}; }
 
 struct MediaCase {
   const char* file;
-  Json expected;  // every key the job must hold, and only these
+  Json expected;                     // every key the job must hold, and only these
+  std::vector<const char*> notes{};  // what each note says, in order
 };
 
 const MediaCase kMediaCases[] = {
@@ -155,6 +156,54 @@ const MediaCase kMediaCases[] = {
       {"audioFormat", "Matroska"},
       {"audioSampleRate", 48000},
       {"timecodeFormat", "30Timecode"}}},
+    {"mpeg2_timecode.mxf",
+     {{"format", "application/mxf"},
+      {"duration", Tc("25Timecode", "0:0:2:0")},
+      {"captureTimecodes",
+       Json::array({{{"captureTime", Tc("25Timecode", "0:0:10:0")}, {"time", Tc("25Timecode", "0:0:0:0")}}})},
+      {"frameSize", Size(320, 240)},
+      {"videoType", "progressive"},
+      {"frameRate", 25.0},
+      {"videoCompression", "MPEG-2 video Main"},
+      {"videoFormat", "MXF"},
+      {"audioChannels", "mono"},
+      {"audioCompression", "PCM signed 16-bit little-endian"},
+      {"audioSampleSize", 16},
+      {"audioFormat", "MXF"},
+      {"audioBitrate", 48000 * 16},
+      {"audioSampleRate", 48000},
+      {"timecodeFormat", "25Timecode"}}},
+    // The video's bit rate is not in the stream; the AAC's frame headers give the audio's.
+    {"h264_aac.ts",
+     {{"format", "video/mp2t"},
+      {"duration", Tc("50Timecode", "0:0:2:0")},
+      {"frameSize", Size(320, 240)},
+      {"videoType", "progressive"},
+      {"frameRate", 50.0},
+      {"videoCompression", "H.264 High"},
+      {"videoFormat", "MPEG-TS"},
+      {"audioChannels", "mono"},
+      {"audioCompression", "AAC LC"},
+      {"audioFormat", "MPEG-TS"},
+      {"audioBitrate", kPositive},
+      {"audioSampleRate", 48000},
+      {"timecodeFormat", "50Timecode"}}},
+    // No timecode format has 15 fps: times count in 1/30 s, and the start timecode cannot be written.
+    {"tagged_15fps.mov",
+     {{"title", "Ça va"},
+      {"creator", "Zoë"},
+      {"rights", "© 2024 Zoë"},
+      {"createDate", "2024-05-01T10:20:30"},
+      {"format", "video/quicktime"},
+      {"duration", Tc("30Timecode", "0:0:2:0")},
+      {"videoBitrate", kPositive},
+      {"frameSize", Size(320, 240)},
+      {"videoType", "progressive"},
+      {"frameRate", 15.0},
+      {"videoCompression", "H.264 High"},
+      {"videoFormat", "QuickTime"}},
+     {"timecodeFormat left out: no timecode format has the video's rate (15 fps)",
+      "start timecode 01:00:00:00 left out: the video has no timecode format"}},
 };
 
 std::vector<std::string> Keys(const Json& object) {
@@ -208,7 +257,8 @@ TEST_F(ProbeTest, EveryFileGivesWhatFfmpegWasToldToMake) {
     EXPECT_THAT(Keys(result.job), testing::UnorderedElementsAreArray(Keys(c.expected))) << result.job.dump();
     for (const auto& [key, value] : c.expected.items())
       if (result.job.contains(key)) ExpectValue(key, result.job[key], value);
-    EXPECT_THAT(result.notes, testing::IsEmpty());
+    ASSERT_EQ(result.notes.size(), c.notes.size()) << testing::PrintToString(result.notes);
+    for (std::size_t i = 0; i < c.notes.size(); ++i) EXPECT_THAT(result.notes[i], testing::HasSubstr(c.notes[i]));
   }
 }
 

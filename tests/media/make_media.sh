@@ -57,3 +57,11 @@ ff -f lavfi -i "$(picture 25)" -t 2 $h264 -flags +ilme+ildct -x264-params tff=1 
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(tone 48000 2)" -i "$out/chapters.ffmeta" -t 2 -map 0 -map 1 \
   -map_chapters 2 $h264 -c:a flac $exact "$out/chapters.mkv"
 rm -f "$out/chapters.ffmeta"
+# MPEG-2 video at 25 fps with mono PCM in MXF, 2 s; the start timecode 00:00:10:00 is the container's.
+ff -f lavfi -i "$(picture 25)" -f lavfi -i "$(tone 48000 2)" -t 2 -c:v mpeg2video -c:a pcm_s16le \
+  -timecode 00:00:10:00 $exact "$out/mpeg2_timecode.mxf"
+# H.264 at 50 fps with mono AAC in MPEG-TS, 2 s.
+ff -f lavfi -i "$(picture 50)" -f lavfi -i "$(tone 48000 2)" -t 2 $h264 -c:a aac $exact "$out/h264_aac.ts"
+# H.264 at 15 fps, a rate no timecode format has, with a start timecode, a creation time and text tags, 2 s.
+ff -f lavfi -i "$(picture 15)" -t 2 $h264 -timecode 01:00:00:00 -metadata title="Ça va" -metadata artist="Zoë" \
+  -metadata copyright="© 2024 Zoë" -metadata creation_time=2024-05-01T10:20:30Z $exact "$out/tagged_15fps.mov"
