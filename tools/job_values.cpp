@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job_keys.hpp"
+#include "job_scan.hpp"
 #include "job_suggest.hpp"
 #include "kxmpmeta/host.hpp"
 
@@ -28,90 +29,67 @@ std::string Describe(const Json& v) {
   return "an object";
 }
 
-// Reads a text from the front: runs of digits and single characters.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  // The digits at the front, if there are `fewest` to `most` of them (and no more).
-  std::optional<std::string_view> Digits(std::size_t fewest, std::size_t most = std::string_view::npos) {
-    std::size_t end = at_;
-    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
-    const std::size_t count = end - at_;
-    if (count < fewest || count > most) return std::nullopt;
-    const std::string_view digits = text_.substr(at_, count);
-    at_ = end;
-    return digits;
-  }
-  // Takes one of `characters` from the front.
-  bool Take(std::string_view characters) {
-    if (at_ >= text_.size() || characters.find(text_[at_]) == std::string_view::npos) return false;
-    ++at_;
-    return true;
-  }
-  bool Done() const { return at_ == text_.size(); }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-// The number `digits` write, if it is at most `limit`; any number of leading zeros.
-std::optional<std::int32_t> Number(std::string_view digits, std::int32_t limit) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > 10) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  if (value > limit) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 // Characters XML cannot carry at all; the toolkit refuses a text holding one.
 constexpr std::pair<std::string_view, const char*> kRefusedCharacters[] = {
     {"\xEF\xBF\xBE", "U+FFFE"},
     {"\xEF\xBF\xBF", "U+FFFF"},
 };
 
+// A place in the job, composed into text only when a problem is reported
+// there; each place lives on the stack of the reader that visits it.
+class Place {
+ public:
+  Place() = default;
+  Place(const Place& parent, std::string_view key) : parent_(&parent), key_(key) {}
+  Place(const Place& parent, std::size_t index) : parent_(&parent), index_(index) {}
+
+  std::string Text() const {
+    if (parent_ == nullptr) return "";
+    return key_.data() != nullptr ? Field(parent_->Text(), key_) : Index(parent_->Text(), index_);
+  }
+
+ private:
+  const Place* parent_ = nullptr;
+  std::string_view key_;
+  std::size_t index_ = 0;
+};
+
 class Reader {
  public:
   Reader(Job& job, Report& report) : job_(job), report_(report) {}
 
-  void Top(const Json& root) {
+  void Top(Json& root) {
     if (!root.is_object()) {
-      report_.Fail("", "expected a JSON object holding the job's keys, got " + Describe(root));
+      Fail(Place(), "expected a JSON object holding the job's keys, got " + Describe(root));
       return;
     }
     std::vector<std::string_view> names;
     for (const auto& row : KeyRows()) names.push_back(row.name);
-    for (const auto& [key, value] : root.items()) {
+    // Each value is freed once read, so the document and the job do not both stay whole.
+    for (auto& [key, value] : root.items()) {
       if (const KeyRow* row = FindKey(key))
         Item(*row, value);
       else
-        Unknown("", key, names);
+        Unknown(Place(), key, names);
+      value = nullptr;
     }
     std::stable_sort(job_.items.begin(), job_.items.end(),
                      [](const JobItem& a, const JobItem& b) { return a.id < b.id; });
   }
 
  private:
-  void Fail(std::string place, std::string message) { report_.Fail(std::move(place), std::move(message)); }
+  void Fail(const Place& place, std::string message) { report_.Fail(place.Text(), std::move(message)); }
+  void Warn(const Place& place, std::string message) { report_.Warn(place.Text(), std::move(message)); }
 
-  void Unknown(const std::string& place, const std::string& key, std::span<const std::string_view> names) {
+  void Unknown(const Place& place, const std::string& key, std::span<const std::string_view> names) {
     if (report_.Full()) return report_.Skip();
     const std::string closest = Closest(key, names);
-    Fail(Field(place, key),
+    Fail(Place(place, key),
          "unknown key " + Excerpt(key) + (closest.empty() ? "" : "; did you mean " + Quoted(closest) + "?"));
   }
 
-  void Item(const KeyRow& row, const Json& v) {
-    const std::string place = row.name;
+  void Item(const KeyRow& row, Json& v) {
+    const Place place(whole_, row.name);
     auto add = [&](auto&& value) {
       if (value) job_.items.push_back({row.name, row.id, JobValue(std::move(*value))});
     };
@@ -142,7 +120,7 @@ class Reader {
   }
 
   // Checks that `v` is an object with only the `known` keys and the `required` ones among them.
-  bool Object(const Json& v, const std::string& place, std::initializer_list<std::string_view> known,
+  bool Object(const Json& v, const Place& place, std::initializer_list<std::string_view> known,
               std::initializer_list<std::string_view> required, const char* what) {
     if (!v.is_object()) {
       Fail(place, std::string("expected ") + what + ", got " + Describe(v));
@@ -157,14 +135,14 @@ class Reader {
     }
     for (std::string_view key : required) {
       if (!v.contains(key)) {
-        Fail(Field(place, key), "missing; " + std::string(what) + " needs it");
+        Fail(Place(place, key), "missing; " + std::string(what) + " needs it");
         ok = false;
       }
     }
     return ok;
   }
 
-  std::optional<std::u16string> Text(const Json& v, const std::string& place) {
+  std::optional<std::u16string> Text(const Json& v, const Place& place) {
     if (!v.is_string()) {
       Fail(place, "expected a string, got " + Describe(v));
       return std::nullopt;
@@ -184,14 +162,14 @@ class Reader {
   }
 
   // An XMP Boolean, written as the texts "True" and "False".
-  std::optional<std::u16string> Boolean(const Json& v, const std::string& place) {
+  std::optional<std::u16string> Boolean(const Json& v, const Place& place) {
     if (v.is_boolean()) return v.get<bool>() ? u"True" : u"False";
     if (v.is_string() && (v == "True" || v == "False")) return Host::ToUTF16(v.get_ref<const std::string&>());
     Fail(place, R"(expected true, false, "True" or "False", got )" + Describe(v));
     return std::nullopt;
   }
 
-  std::optional<std::int32_t> Integer(const Json& v, const std::string& place, bool positive) {
+  std::optional<std::int32_t> Integer(const Json& v, const Place& place, bool positive) {
     const std::int64_t lowest = positive ? 1 : std::numeric_limits<std::int32_t>::min();
     if (v.is_number_unsigned()) {
       if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(kInt32Max) &&
@@ -208,7 +186,7 @@ class Reader {
     return std::nullopt;
   }
 
-  std::optional<double> Decimal(const Json& v, const std::string& place, bool positive) {
+  std::optional<double> Decimal(const Json& v, const Place& place, bool positive) {
     if (!v.is_number() || (positive && !(v.get<double>() > 0))) {
       Fail(place, std::string(positive ? "expected a positive number" : "expected a number") + ", got " + Describe(v));
       return std::nullopt;
@@ -216,33 +194,18 @@ class Reader {
     return v.get<double>();
   }
 
-  std::optional<std::array<std::int32_t, 2>> FrameSize(const Json& v, const std::string& place, bool positive) {
+  std::optional<std::array<std::int32_t, 2>> FrameSize(const Json& v, const Place& place, bool positive) {
     if (!Object(v, place, {"width", "height"}, {"width", "height"}, R"(a frame size {"width", "height"})"))
       return std::nullopt;
-    const auto width = Integer(v["width"], Field(place, "width"), positive);
-    const auto height = Integer(v["height"], Field(place, "height"), positive);
+    const auto width = Integer(v["width"], Place(place, "width"), positive);
+    const auto height = Integer(v["height"], Place(place, "height"), positive);
     if (!width || !height) return std::nullopt;
     return std::array<std::int32_t, 2>{*width, *height};
   }
 
-  std::optional<KMetaDate> Date(const Json& v, const std::string& place) {
-    // YYYY-MM-DD, then optionally Thh:mm, :ss and .f to .fffff.
-    std::optional<std::string_view> parts[7];
-    bool wellFormed = v.is_string();
-    if (wellFormed) {
-      Scanner s(v.get_ref<const std::string&>());
-      parts[0] = s.Digits(4, 4);
-      wellFormed = parts[0] && s.Take("-") && (parts[1] = s.Digits(2, 2)) && s.Take("-") && (parts[2] = s.Digits(2, 2));
-      if (wellFormed && s.Take("T")) {
-        wellFormed = (parts[3] = s.Digits(2, 2)) && s.Take(":") && (parts[4] = s.Digits(2, 2));
-        if (wellFormed && s.Take(":")) {
-          wellFormed = bool(parts[5] = s.Digits(2, 2));
-          if (wellFormed && s.Take(".")) wellFormed = bool(parts[6] = s.Digits(1, 5));
-        }
-      }
-      wellFormed = wellFormed && s.Done();
-    }
-    if (!wellFormed) {
+  std::optional<KMetaDate> Date(const Json& v, const Place& place) {
+    const auto d = v.is_string() ? ScanDate(v.get_ref<const std::string&>()) : std::nullopt;
+    if (!d) {
       Fail(place,
            R"(expected a date "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" or "YYYY-MM-DDThh:mm:ss.fffff")"
            " (local time, no zone), got " +
@@ -250,37 +213,29 @@ class Reader {
       return std::nullopt;
     }
     const std::string& text = v.get_ref<const std::string&>();
-    auto number = [&parts](int i) { return parts[i] ? *Number(*parts[i], kInt32Max) : 0; };
-    const int year = number(0), month = number(1), day = number(2);
-    const int hour = number(3), minute = number(4), second = number(5);
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    if (!IsCalendarDate(d->year, d->month, d->day)) {
       Fail(place, "not a calendar date: " + Quoted(text) + " (month 1 to 12, day within the month)");
       return std::nullopt;
     }
-    if (hour > 23 || minute > 59 || second > 59) {
+    if (d->hour > 23 || d->minute > 59 || d->second > 59) {
       Fail(place, "not a time of day: " + Quoted(text) + " (hours 0 to 23, minutes and seconds 0 to 59)");
       return std::nullopt;
     }
-    // The fraction counts steps of 10 µs: five digits, so ".5" is 50000 steps.
-    // The record keeps 16 bits of it, so .65535 s is the largest it can carry.
-    std::string fraction(parts[6].value_or(""));
-    fraction.resize(5, '0');
-    const std::int32_t steps = *Number(fraction, kInt32Max);
-    if (steps > 0xFFFF) {
+    // The record keeps 16 bits of the fraction, so .65535 s is the largest it can carry.
+    if (d->fraction > 0xFFFF) {
       Fail(place, "the fraction of " + Quoted(text) +
                       " does not fit the date record, which carries at most .65535 s (in steps of 10 µs)");
       return std::nullopt;
     }
+    auto u = [](int n) { return static_cast<std::uint32_t>(n); };
     KMetaDate date{};
-    date.date = KMetaPackDate(static_cast<std::uint32_t>(year), static_cast<std::uint32_t>(month),
-                              static_cast<std::uint32_t>(day));
-    date.time = KMetaPackTime(static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
-                              static_cast<std::uint32_t>(second));
-    date.fraction = static_cast<std::uint32_t>(steps);
+    date.date = KMetaPackDate(u(d->year), u(d->month), u(d->day));
+    date.time = KMetaPackTime(u(d->hour), u(d->minute), u(d->second));
+    date.fraction = u(d->fraction);
     return date;
   }
 
-  std::optional<std::int32_t> FormatCode(const Json& v, const std::string& place, bool forTimecode) {
+  std::optional<std::int32_t> FormatCode(const Json& v, const Place& place, bool forTimecode) {
     std::int32_t code = -1;
     if (v.is_string()) {
       const auto& name = v.get_ref<const std::string&>();
@@ -305,34 +260,26 @@ class Reader {
     }
     // Codes for which the component writes the four numbers of a timecode.
     if (forTimecode && (code < 4 || code > 14))
-      report_.Warn(place,
-                   "format code " + std::to_string(code) + " is written as an empty timecode (codes 4 to 14 give one)");
+      Warn(place, "format code " + std::to_string(code) + " is written as an empty timecode (codes 4 to 14 give one)");
     if (!forTimecode && FindFormat(code) == nullptr)
-      report_.Warn(place, "format code " + std::to_string(code) + " has no name and is written as an empty text");
+      Warn(place, "format code " + std::to_string(code) + " has no name and is written as an empty text");
     return code;
   }
 
-  std::optional<KMetaTimecode> Timecode(const Json& v, const std::string& place) {
+  std::optional<KMetaTimecode> Timecode(const Json& v, const Place& place) {
     if (!Object(v, place, {"format", "time"}, {"format", "time"}, R"(a timecode {"format", "time"})"))
       return std::nullopt;
-    const auto code = FormatCode(v["format"], Field(place, "format"), /*forTimecode=*/true);
-    const std::string timePlace = Field(place, "time");
+    const auto code = FormatCode(v["format"], Place(place, "format"), /*forTimecode=*/true);
+    const Place timePlace(place, "time");
     const Json& time = v["time"];
-    // h:m:s:f, any number of digits each; the frames may follow a ';'.
-    std::optional<std::string_view> parts[4];
-    bool wellFormed = time.is_string();
-    if (wellFormed) {
-      Scanner s(time.get_ref<const std::string&>());
-      wellFormed = (parts[0] = s.Digits(1)) && s.Take(":") && (parts[1] = s.Digits(1)) && s.Take(":") &&
-                   (parts[2] = s.Digits(1)) && s.Take(":;") && (parts[3] = s.Digits(1)) && s.Done();
-    }
-    if (!wellFormed) {
+    const auto parts = time.is_string() ? ScanTime(time.get_ref<const std::string&>()) : std::nullopt;
+    if (!parts) {
       Fail(timePlace, "expected a time \"h:m:s:f\" (hours, minutes, seconds, frames), got " + Describe(time));
       return std::nullopt;
     }
     const std::string& text = time.get_ref<const std::string&>();
-    const auto hours = Number(*parts[0], kInt32Max), minutes = Number(*parts[1], 59), seconds = Number(*parts[2], 59),
-               frames = Number(*parts[3], kInt32Max);
+    const auto hours = Number(parts->hours, kInt32Max), minutes = Number(parts->minutes, 59),
+               seconds = Number(parts->seconds, 59), frames = Number(parts->frames, kInt32Max);
     if (!hours || !minutes || !seconds || !frames) {
       Fail(timePlace, "not a time: " + Excerpt(text) + " (minutes and seconds 0 to 59, hours and frames 32-bit)");
       return std::nullopt;
@@ -357,11 +304,11 @@ class Reader {
 
   // Reads member `key` of `object` with `read`: nothing if it is absent, and `ok` cleared if it is wrong.
   template <class T>
-  std::optional<T> Member(const Json& object, std::string_view key, const std::string& place, bool& ok,
-                          std::optional<T> (Reader::*read)(const Json&, const std::string&)) {
+  std::optional<T> Member(const Json& object, std::string_view key, const Place& place, bool& ok,
+                          std::optional<T> (Reader::*read)(const Json&, const Place&)) {
     const auto found = object.find(key);
     if (found == object.end()) return std::nullopt;
-    auto value = (this->*read)(*found, Field(place, key));
+    auto value = (this->*read)(*found, Place(place, key));
     if (!value) ok = false;
     return value;
   }
@@ -369,8 +316,8 @@ class Reader {
   // An array of objects, each with only the `known` keys and all the `required` ones, each read by `entry`;
   // nothing unless every element is right.
   template <class Entry, class ReadEntry>
-  std::optional<std::vector<Entry>> List(const Json& v, const std::string& place, const char* plural,
-                                         const char* element, std::initializer_list<std::string_view> known,
+  std::optional<std::vector<Entry>> List(Json& v, const Place& place, const char* plural, const char* element,
+                                         std::initializer_list<std::string_view> known,
                                          std::initializer_list<std::string_view> required, ReadEntry entry) {
     if (!v.is_array()) {
       Fail(place, std::string("expected an array of ") + plural + ", got " + Describe(v));
@@ -380,13 +327,14 @@ class Reader {
     entries.reserve(v.size());
     bool ok = true;
     for (std::size_t i = 0; i < v.size(); ++i) {
-      const std::string at = Index(place, i);
+      const Place at(place, i);
       if (!Object(v[i], at, known, required, element)) {
         ok = false;
         if (!v[i].is_object()) continue;
       }
       bool entryOk = true;
       std::optional<Entry> read = entry(v[i], at, entryOk);
+      v[i] = nullptr;
       if (read && entryOk && ok)
         entries.push_back(std::move(*read));
       else
@@ -396,10 +344,10 @@ class Reader {
     return entries;
   }
 
-  std::optional<std::vector<JobMarker>> Markers(const Json& v, const std::string& place) {
+  std::optional<std::vector<JobMarker>> Markers(Json& v, const Place& place) {
     return List<JobMarker>(v, place, "markers", R"(a marker {"time", "comment", "chapter", "type"})",
                            {"time", "comment", "chapter", "type"}, {"time"},
-                           [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobMarker> {
+                           [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobMarker> {
                              JobMarker marker;
                              const auto time = Member(e, "time", at, ok, &Reader::Timecode);
                              marker.comment = Member(e, "comment", at, ok, &Reader::Text);
@@ -411,40 +359,41 @@ class Reader {
                            });
   }
 
-  std::optional<std::vector<JobCaptureTimecode>> CaptureTimecodes(const Json& v, const std::string& place) {
-    return List<JobCaptureTimecode>(
-        v, place, "capture timecodes", R"(a capture timecode {"captureTime", "time", "comment"})",
-        {"captureTime", "time", "comment"}, {"captureTime", "time"},
-        [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobCaptureTimecode> {
-          JobCaptureTimecode entry;
-          const auto captureTime = Member(e, "captureTime", at, ok, &Reader::Timecode);
-          const auto time = Member(e, "time", at, ok, &Reader::Timecode);
-          entry.comment = Member(e, "comment", at, ok, &Reader::Text);
-          if (!captureTime || !time) return std::nullopt;
-          entry.captureTime = *captureTime;
-          entry.time = *time;
-          return entry;
-        });
+  std::optional<std::vector<JobCaptureTimecode>> CaptureTimecodes(Json& v, const Place& place) {
+    return List<JobCaptureTimecode>(v, place, "capture timecodes",
+                                    R"(a capture timecode {"captureTime", "time", "comment"})",
+                                    {"captureTime", "time", "comment"}, {"captureTime", "time"},
+                                    [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobCaptureTimecode> {
+                                      JobCaptureTimecode entry;
+                                      const auto captureTime = Member(e, "captureTime", at, ok, &Reader::Timecode);
+                                      const auto time = Member(e, "time", at, ok, &Reader::Timecode);
+                                      entry.comment = Member(e, "comment", at, ok, &Reader::Text);
+                                      if (!captureTime || !time) return std::nullopt;
+                                      entry.captureTime = *captureTime;
+                                      entry.time = *time;
+                                      return entry;
+                                    });
   }
 
-  void Custom(const Json& v, const std::string& place) {
-    auto pairs = List<JobCustomPair>(
-        v, place, R"({"name", "value"} pairs)", R"(a custom pair {"name", "value"})", {"name", "value"},
-        {"name", "value"}, [&](const Json& e, const std::string& at, bool& ok) -> std::optional<JobCustomPair> {
-          auto name = Member(e, "name", at, ok, &Reader::Text);
-          auto value = Member(e, "value", at, ok, &Reader::Text);
-          if (!name || !value) return std::nullopt;
-          return JobCustomPair{std::move(*name), std::move(*value)};
-        });
+  void Custom(Json& v, const Place& place) {
+    auto pairs = List<JobCustomPair>(v, place, R"({"name", "value"} pairs)", R"(a custom pair {"name", "value"})",
+                                     {"name", "value"}, {"name", "value"},
+                                     [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobCustomPair> {
+                                       auto name = Member(e, "name", at, ok, &Reader::Text);
+                                       auto value = Member(e, "value", at, ok, &Reader::Text);
+                                       if (!name || !value) return std::nullopt;
+                                       return JobCustomPair{std::move(*name), std::move(*value)};
+                                     });
     if (pairs) job_.custom = std::move(*pairs);
   }
 
   Job& job_;
   Report& report_;
+  const Place whole_;  // the job itself, parent of the top-level keys
 };
 
 }  // namespace
 
-void ReadValues(const Json& root, Job& job, Report& report) { Reader(job, report).Top(root); }
+void ReadValues(Json& root, Job& job, Report& report) { Reader(job, report).Top(root); }
 
 }  // namespace kxmpmeta::cli::job

@@ -7,7 +7,8 @@
 namespace kxmpmeta::cli::job {
 
 /// Reads every key of `root` into `job`, reporting each wrong value at its
-/// place; `job` holds only the values that were right.
-void ReadValues(const Json& root, Job& job, Report& report);
+/// place; `job` holds only the values that were right. Each value of `root`
+/// is freed once it has been read.
+void ReadValues(Json& root, Job& job, Report& report);
 
 }  // namespace kxmpmeta::cli::job
