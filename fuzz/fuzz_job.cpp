@@ -1,0 +1,49 @@
+// libFuzzer target for the command's job reader: any bytes are a job's text.
+// The reader either reports problems, every one printable and no more than
+// its cap, with no job; or it gives a job whose every value the component
+// takes: the job is run through a real object, in-process, and any answer
+// other than kMetaOK (or an exception) aborts. Time per input is bounded by
+// the run's -timeout, so work that grows faster than the text shows.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "encode.hpp"
+#include "job.hpp"
+#include "kxmpmeta/kxmpmeta.h"
+
+namespace {
+
+using namespace kxmpmeta::cli;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  std::abort();
+}
+
+// Nothing of the job may reach a terminal raw.
+void RequirePrintable(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Fail("a report holds a control character: " + text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const JobParse parsed = ParseJob(std::string_view(reinterpret_cast<const char*>(data), size));
+  for (const auto& list : {parsed.problems, parsed.warnings}) {
+    if (list.size() > kMaxJobProblems + 1) Fail("more problems listed than the cap");
+    for (const auto& p : list) RequirePrintable(p.place + ": " + p.message);
+  }
+  if (!parsed.problems.empty()) {
+    if (!parsed.job.items.empty() || !parsed.job.custom.empty()) Fail("a refused job still holds values");
+    return 0;
+  }
+  const EncodeResult result = RunEncode(&CreateXMPMetadata, parsed.job);
+  if (!result.failures.empty()) Fail("the component refused an accepted job: " + result.failures.front());
+  if (result.packets.file.empty() || result.packets.video.empty() || result.packets.audio.empty())
+    Fail("an accepted job gave an empty packet");
+  return 0;
+}
