@@ -169,22 +169,28 @@ std::string LineColumn(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The start of the string still open at offset `end`, or npos when none is.
+std::size_t OpenString(std::string_view text, std::size_t end) {
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (start != std::string_view::npos && text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      start = start == std::string_view::npos ? i : std::string_view::npos;
+  }
+  return start;
+}
+
 // Where the token the parser stopped in begins. `read` counts the characters
 // it read; the last of them ends a whole token (a string, a number, a word)
-// or is the character it could not take.
+// or is the character it could not take. A string the text ends in is
+// pointed at where it opens.
 std::size_t TokenStart(std::string_view text, std::size_t read) {
   std::size_t last = read > 0 ? read - 1 : 0;
-  if (last >= text.size()) return text.size();
-  if (text[last] == '"') {
-    std::size_t start = last;
-    bool inString = false;
-    for (std::size_t i = 0; i < last; ++i) {
-      if (inString && text[i] == '\\')
-        ++i;
-      else if (text[i] == '"' && (inString = !inString))
-        start = i;
-    }
-    return inString ? start : last;
+  if (last >= text.size() || text[last] == '"') {
+    last = std::min(last, text.size());
+    const std::size_t open = OpenString(text, last);
+    return open != std::string_view::npos ? open : last;
   }
   auto literal = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
   if (literal(text[last]))

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace {
 
 using namespace Kelmaran;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The single item a one-key job yields.
 JobItem OnlyItem(const JobParse& parsed) {
@@ -148,6 +151,7 @@ TEST(JobParser, readsTimecodesByFormatNameOrCode) {
       {R"({"format": "23976Timecode", "time": "100:59:59:23"})", 14, 100, 59, 59, 23},
       {R"({"format": 4, "time": "0:0:0:99"})", 4, 0, 0, 0, 99},
       {R"({"format": 15, "time": "0:0:0:0"})", 15, 0, 0, 0, 0},
+      {R"({"format": 6, "time": "0000000000002147483647:00000000059:0:0"})", 6, 2147483647, 59, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -305,7 +309,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "captureTimecodes[0].captureTime", "missing"},
         Mistake{R"({"custom": [{"name": "a"}]})", "custom[0].value", "missing"},
         Mistake{R"({"custom": [{"name": "a", "value": 1}]})", "custom[0].value", "expected a string"},
-        Mistake{R"({"custom": {"a": "b"}})", "custom", "expected an array"}));
+        Mistake{R"({"custom": {"a": "b"}})", "custom", "expected an array"},
+        Mistake{R"({"marked": "V"})", "marked", R"(expected true, false, "True" or "False", got the string "V")"},
+        Mistake{R"({"marked": 1})", "marked", "got 1"},
+        Mistake{R"({"marked": "true"})", "marked", "expected true, false"},
+        Mistake{R"({"frameSize": {"width": 1920, "height": 0}})", "frameSize.height", "from 1 to 2147483647, got 0"},
+        Mistake{R"({"frameRate": 0})", "frameRate", "expected a positive number, got 0"},
+        Mistake{R"({"audioBitrate": -1})", "audioBitrate", "from 1 to 2147483647"},
+        Mistake{R"({"videoBitrate": 0.0})", "videoBitrate", "from 1 to 2147483647"},
+        Mistake{R"({"creator": "a\ufffeb"})", "creator", "U+FFFE is not allowed in XMP text"},
+        Mistake{R"({"markers": [{"time": {"format": 6, "time": "0:0:0:0"}, "chapter": "\uffff"}]})",
+                "markers[0].chapter", "U+FFFF is not allowed"},
+        Mistake{R"({"custom": [{"name": "\ufffe", "value": ""}]})", "custom[0].name", "U+FFFE"},
+        Mistake{R"({"t\u001b[31mitle": 1})", "t\\u001b[31mitle", R"(unknown key "t\u001b[31mitle")"},
+        Mistake{R"({"frameSize": {"w\u0085": 1, "width": 1, "height": 1}})", "frameSize.w\\u0085", "unknown key"},
+        Mistake{R"({"duration": {"format": 6, "time": "0:0:0:0", "time": "1:0:0:0"}})", "duration.time",
+                R"(duplicate key "time")"},
+        Mistake{R"({"duration": {"format": 6, "time": "99999999999:0:0:0"}})", "duration.time", "not a time"},
+        Mistake{R"({"duration": {"format": 6, "time": "1:0:0:"}})", "duration.time", "h:m:s:f"},
+        Mistake{R"({"duration": {"format": 6, "time": "-1:0:0:0"}})", "duration.time", "h:m:s:f"},
+        Mistake{R"({"createDate": "02024-01-01"})", "createDate", "expected a date"},
+        Mistake{R"({"createDate": "2024-01-01T"})", "createDate", "expected a date"},
+        Mistake{R"({"createDate": "2024-01-01T10:00:00."})", "createDate", "expected a date"}));
 
 TEST(JobParser, reportsEveryMistakeOfAJobInFileOrder) {
   const JobParse parsed = ParseJob(R"({
@@ -325,6 +350,108 @@ TEST(JobParser, pointsAtTheCharacterOfInvalidJsonCountingCharactersNotBytes) {
   const JobParse parsed = ParseJob("{\"title\": \"Kraków\",, }");
   ASSERT_EQ(parsed.problems.size(), 1u);
   EXPECT_EQ(parsed.problems[0].place, "line 1, column 20");
+}
+
+TEST(JobParser, takesMarkedAsAnXmpBoolean) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"true", u"True"}, {"false", u"False"}, {R"("True")", u"True"}, {R"("False")", u"False"}};
+  for (const auto& [json, written] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(std::get<std::u16string>(OnlyItem(ParseJob(std::string(R"({"marked": )") + json + "}")).value), written);
+  }
+}
+
+// Invalid JSON, pointed at the first character of the token where it goes wrong.
+TEST(JobParser, pointsAtTheTokenWhereJsonGoesWrong) {
+  struct Case {
+    std::string json;
+    const char* place;
+    const char* says;
+  };
+  const Case cases[] = {
+      {R"({"a" "b"})", "line 1, column 6", "unexpected string literal"},
+      {R"({"a": "x\q"})", "line 1, column 10", "invalid string"},
+      {"[1.e5]", "line 1, column 2", "invalid number"},
+      {"[true false]", "line 1, column 7", "unexpected false literal"},
+      {"{\n  \"frameRate\": 1e400}", "line 2, column 16", "number overflow parsing '1e400'"},
+      {R"({"title": "a\"})", "line 1, column 11", "missing closing quote"},
+      {std::string(65, '['), "line 1, column 65", "nested deeper than 64 levels"},
+      {"{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}", "line 1, column 69", "nested deeper"},
+      {"", "line 1, column 1", "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const JobParse parsed = ParseJob(c.json);
+    ASSERT_EQ(parsed.problems.size(), 1u) << Problems(parsed);
+    EXPECT_EQ(parsed.problems[0].place, c.place);
+    EXPECT_THAT(parsed.problems[0].message, HasSubstr("invalid JSON: "));
+    EXPECT_THAT(parsed.problems[0].message, HasSubstr(c.says));
+  }
+}
+
+TEST(JobParser, takesNestingUpToItsLimit) {
+  const std::string deepest = "{\"a\":" + std::string(kMaxJobDepth - 1, '[') + std::string(kMaxJobDepth - 1, ']') + "}";
+  const JobParse parsed = ParseJob(deepest);
+  ASSERT_EQ(parsed.problems.size(), 1u);
+  EXPECT_EQ(parsed.problems[0].place, "a");
+  EXPECT_THAT(parsed.problems[0].message, HasSubstr("unknown key"));
+}
+
+TEST(JobParser, findsARepeatedKeyInAnObjectOfManyKeys) {
+  std::string job = R"({"custom": [{"name": "n", "value": "v"}, {)";
+  for (int i = 0; i < 40; ++i) job += "\"k" + std::to_string(i) + "\": 1, ";
+  job += R"("k17": 2}]})";
+  const JobParse parsed = ParseJob(job);
+  ASSERT_FALSE(parsed.problems.empty());
+  EXPECT_EQ(parsed.problems[0].place, "custom[1].k17");
+  EXPECT_THAT(parsed.problems[0].message, HasSubstr(R"(duplicate key "k17")"));
+}
+
+TEST(JobParser, listsFiftyProblemsThenCountsTheRest) {
+  std::string job = "{";
+  for (int i = 0; i < 70; ++i) job += (i ? ", \"x" : "\"x") + std::to_string(i) + "\": 1";
+  const JobParse parsed = ParseJob(job + "}");
+  ASSERT_EQ(parsed.problems.size(), kMaxJobProblems + 1);
+  EXPECT_EQ(parsed.problems[49].place, "x49");
+  EXPECT_EQ(parsed.problems[50].place, "");
+  EXPECT_EQ(parsed.problems[50].message, "… and 20 more problems");
+}
+
+TEST(JobParser, cutsLongTextsInItsReports) {
+  const std::string longText(100000, 'x');
+  const JobParse parsed = ParseJob(R"({"videoBitrate": ")" + longText + R"(", ")" + longText + R"(": 1})");
+  ASSERT_EQ(parsed.problems.size(), 2u) << Problems(parsed);
+  EXPECT_THAT(parsed.problems[0].message, HasSubstr("got the string \"" + std::string(40, 'x') + "\"…"));
+  EXPECT_LT(parsed.problems[0].message.size(), 200u);
+  EXPECT_THAT(parsed.problems[1].message, HasSubstr("unknown key \"" + std::string(40, 'x') + "\"…"));
+  EXPECT_THAT(parsed.problems[1].message, Not(HasSubstr("did you mean")));
+  EXPECT_LT(parsed.problems[1].message.size(), 200u);
+}
+
+TEST(JobKeyHelp, givesEachKeyItsFormMeaningUnitSidecarAndProperty) {
+  std::ostringstream help;
+  WriteJobKeyHelp(help);
+  for (const char* entry :
+       {"  videoBitrate            integer from 1 to 2147483647\n",
+        "video bit rate, in bits per second; video.xmp "
+        "xapDynV:Bitrate\n",
+        "audio sample rate, in samples per second; audio.xmp xapDynA:SampleRate\n",
+        "audio sample size, in bits; audio.xmp xapDynA:SampleSize\n", "credit line; file.xmp kelmaran:Creadit\n",
+        "free-form name and value pairs; file.xmp stXtr:Xtras, stXtr:NXtras\n"})
+    EXPECT_THAT(help.str(), HasSubstr(entry));
+}
+
+TEST(JobKeyHelp, isTheTableTheReadmeCarries) {
+  std::ifstream in(KXMPMETA_README);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const std::string begin = "<!-- job keys: generated by JobKeyTableMarkdown(), checked by the tests -->\n";
+  const auto from = readme.find(begin), to = readme.find("<!-- end of job keys -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), JobKeyTableMarkdown())
+      << "replace the README's table with the one above";
 }
 
 TEST(TimecodeFormatNames, nameTheCodesThatHaveANameOnly) {
