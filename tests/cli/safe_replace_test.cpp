@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "errors.hpp"
+#include "program.hpp"
 
 namespace {
 
@@ -38,14 +38,8 @@ using ::testing::ThrowsMessage;
 const std::string kOld = "old media bytes, a few of them";
 const std::string kTag = " + tagged";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
 
 void Append(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;

@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "program.hpp"
 
 namespace {
 
@@ -23,19 +24,14 @@ namespace fs = std::filesystem;
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
 
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Starts the program on `job` with -o `out`, its output thrown away.
-pid_t Start(const fs::path& job, const fs::path& out) {
+// Starts the program on `job` with -o `out`, its output thrown away; a `slow` run yields to the test.
+pid_t Start(const fs::path& job, const fs::path& out, bool slow = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (slow) ::setpriority(PRIO_PROCESS, 0, 19);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
     ::execl(kProgram.c_str(), kProgram.c_str(), job.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
@@ -118,7 +114,7 @@ pid_t StartAndWaitForItsTemporary(const fs::path& job, const fs::path& out) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   EXPECT_GE(watch, 0);
   EXPECT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-  const pid_t run = Start(job, out);
+  const pid_t run = Start(job, out, true);
   alignas(inotify_event) char events[4096];
   for (bool seen = false; !seen;) {
     pollfd p{watch, POLLIN, 0};
@@ -134,28 +130,55 @@ pid_t StartAndWaitForItsTemporary(const fs::path& job, const fs::path& out) {
   return run;
 }
 
-class SidecarRunsStopped : public SidecarRuns, public ::testing::WithParamInterface<int> {};
+// Whether the folder holds the old set, or a whole new one (when the run ended before the signal came).
+bool HoldsTheOldSet(const fs::path& out) {
+  for (const auto& name : kNames)
+    if (ReadFile(out / name) != "old " + name) return false;
+  return true;
+}
+bool HoldsANewSet(const fs::path& out) {
+  for (const auto& name : kNames)
+    if (ReadFile(out / name).rfind("<x:xmpmeta", 0) != 0) return false;
+  return true;
+}
+
+class SidecarRunsStopped : public SidecarRuns, public ::testing::WithParamInterface<int> {
+ protected:
+  // Sends `signal` to a run of the large job once its first temporary exists; the run's exit status. A
+  // run the signal reaches only after its writing (a loaded machine) must leave a whole new set, and is
+  // tried again, a few times.
+  int StopWhileWriting(int signal) {
+    const fs::path job = dir_ / "large.json";
+    WriteFile(job, LargeJob());
+    int code = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      WriteOldSet();
+      const pid_t run = StartAndWaitForItsTemporary(job, out_);
+      ::kill(run, signal);
+      code = Wait(run);
+      if (code != 0 && !HoldsANewSet(out_)) break;
+      // Ended before the signal, or stopped once the set was in place (a signal waits for the renames).
+      EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
+      EXPECT_TRUE(HoldsANewSet(out_));
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"audio.xmp", "file.xmp", "video.xmp"}));
+    }
+    return code;
+  }
+};
 
 TEST_P(SidecarRunsStopped, whileWritingLeaveNoTemporaryAndExitWith128PlusTheSignal) {
-  WriteOldSet();
-  const fs::path job = dir_ / "large.json";
-  WriteFile(job, LargeJob());
-  const pid_t run = StartAndWaitForItsTemporary(job, out_);
-  ::kill(run, GetParam());
-  EXPECT_EQ(Wait(run), 128 + GetParam());
+  EXPECT_EQ(StopWhileWriting(GetParam()), 128 + GetParam());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"audio.xmp", "file.xmp", "video.xmp"}));
-  for (const auto& name : kNames) EXPECT_EQ(ReadFile(out_ / name), "old " + name);
+  EXPECT_TRUE(HoldsTheOldSet(out_));
 }
 
 INSTANTIATE_TEST_SUITE_P(IntTermHup, SidecarRunsStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
-TEST_F(SidecarRuns, removeTheTemporariesThatARunKilledOutrightLeft) {
-  WriteOldSet();
-  const fs::path job = dir_ / "large.json";
-  WriteFile(job, LargeJob());
-  const pid_t run = StartAndWaitForItsTemporary(job, out_);
-  ::kill(run, SIGKILL);
-  ASSERT_EQ(Wait(run), 128 + SIGKILL);
+using SidecarRunsKilled = SidecarRunsStopped;
+
+TEST_F(SidecarRunsKilled, leaveTemporariesThatTheNextRunRemoves) {
+  ASSERT_EQ(StopWhileWriting(SIGKILL), 128 + SIGKILL);
+  EXPECT_TRUE(HoldsTheOldSet(out_));
   ASSERT_GT(Entries().size(), 3u) << "the killed run left nothing to remove";
   const fs::path small = dir_ / "small.json";
   WriteFile(small, R"({"title": "after"})");

@@ -16,11 +16,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "program.hpp"
 
 namespace {
 
@@ -30,14 +30,8 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat s {};
