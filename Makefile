@@ -37,7 +37,7 @@ demo: build
 
 bench: bench-deps
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target kxmpmeta_bench kxmpmeta kxmpmeta_cli
+	cmake --build --preset default -j $(JOBS) --target kxmpmeta_bench kxmpmeta_bench_job kxmpmeta kxmpmeta_cli
 	sh bench/run.sh build/default
 
 fuzz: deps

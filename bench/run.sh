@@ -48,6 +48,15 @@ esac
 
 "$bench" --benchmark_repetitions="${KXMPMETA_BENCH_REPETITIONS:-5}" --benchmark_display_aggregates_only=true
 
+# ---- the command's job reader: linear growth ----
+
+echo
+if [ -x "$build/bin/kxmpmeta_bench_job" ]; then
+  "$build/bin/kxmpmeta_bench_job"
+else
+  echo "job reader: skipped, $build/bin/kxmpmeta_bench_job is missing (build the target kxmpmeta_bench_job)"
+fi
+
 # ---- process level: the command-line host against exiftool ----
 
 echo
