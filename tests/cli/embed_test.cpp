@@ -113,8 +113,10 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   const std::string merged = MergePackets(ExamplePackets());
   ASSERT_NO_THROW(EmbedPacket(file, merged));
 
-  EXPECT_EQ(StreamHashes(file), StreamHashes(original));
-  EXPECT_FALSE(StreamHashes(file).empty());
+  const StreamReading streams = ReadStreams(original);
+  ASSERT_TRUE(streams.clean);
+  ASSERT_FALSE(streams.hashes.empty());
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
   EXPECT_EQ(ProbeSummary(file), ProbeSummary(original));
   EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
 
@@ -131,7 +133,7 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   changed.file.replace(changed.file.find(title), title.size(), "Winterlicht");
   ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
   EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
-  EXPECT_EQ(StreamHashes(file), StreamHashes(original));
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
   EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
 }
 
@@ -205,8 +207,8 @@ TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
   ASSERT_EQ(bytes[field], 1);
   bytes[field] = 0;
   WriteBytes(file, bytes);
-  // ffmpeg still reads it whole.
-  EXPECT_FALSE(StreamHashes(file).empty());
+  // ffmpeg still reads it without an error.
+  EXPECT_TRUE(ReadStreams(file).clean);
 
   // The toolkit's QuickTime handler, asked for more than the XMP, crashes on it.
   StartToolkit();

@@ -1,20 +1,19 @@
 #include "media_support.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 namespace kxmpmeta::testing {
 
 namespace fs = std::filesystem;
 
-CommandResult RunCommand(const std::string& command) {
+CommandResult RunCommand(const std::string& command, bool withErrors) {
   CommandResult result;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (pipe == nullptr) return result;
   std::array<char, 65536> buffer{};
   std::size_t n = 0;
@@ -58,12 +57,24 @@ fs::path MakeMedia(const fs::path& folder, const MediaRecipe& recipe) {
   const fs::path path = folder / recipe.name;
   const CommandResult made =
       RunCommand("ffmpeg -v error -nostdin -y " + recipe.ffmpegArguments + " " + Quoted(path) + " </dev/null");
-  EXPECT_EQ(made.status, 0) << "ffmpeg could not make " << recipe.name;
+  if (made.status != 0) throw std::runtime_error("ffmpeg could not make " + recipe.name);
   return path;
 }
 
-std::string StreamHashes(const fs::path& path) {
-  return RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " -map 0 -c copy -f streamhash -").out;
+StreamReading ReadStreams(const fs::path& path) {
+  const CommandResult read =
+      RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " -map 0 -c copy -f streamhash -", true);
+  StreamReading reading;
+  reading.clean = read.status == 0;
+  std::istringstream lines(read.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(",SHA256=") != std::string::npos && line.rfind('[', 0) != 0) {
+      reading.hashes += line + '\n';
+    } else {
+      reading.clean = false;
+    }
+  }
+  return reading;
 }
 
 std::string ProbeSummary(const fs::path& path) {

@@ -14,8 +14,8 @@ struct CommandResult {
   std::string out;
 };
 
-/// Runs `command` through the shell, standard error discarded.
-CommandResult RunCommand(const std::string& command);
+/// Runs `command` through the shell, standard error discarded or read with standard output.
+CommandResult RunCommand(const std::string& command, bool withErrors = false);
 
 /// `path` quoted for the shell.
 std::string Quoted(const std::filesystem::path& path);
@@ -29,11 +29,16 @@ struct MediaRecipe {
 /// The files the embedding tests use, one per container, each with legacy metadata of its kind.
 const std::vector<MediaRecipe>& MediaRecipes();
 
-/// Makes `recipe`'s file in `folder` and returns its path; fails the calling test if ffmpeg fails.
+/// Makes `recipe`'s file in `folder` and returns its path; throws std::runtime_error if ffmpeg fails.
 std::filesystem::path MakeMedia(const std::filesystem::path& folder, const MediaRecipe& recipe);
 
-/// A hash of every stream's packets, as ffmpeg reads them.
-std::string StreamHashes(const std::filesystem::path& path);
+/// How ffmpeg reads a file's streams: a hash of each stream's packets, and whether it read them
+/// without an error (a damaged file may have packets that run past its end).
+struct StreamReading {
+  std::string hashes;
+  bool clean = false;
+};
+StreamReading ReadStreams(const std::filesystem::path& path);
 
 /// ffprobe's format and streams, less what only the file's size and its packet make differ.
 std::string ProbeSummary(const std::filesystem::path& path);

@@ -1,0 +1,138 @@
+// Mutation fuzzing of the embed: generated MP4, MOV, WAV, MP3, M4A and AVI
+// files with random bytes changed, each embedded into as the command would.
+// Every run must end in success with the streams as ffmpeg read them before
+// (where it reads the input without an error), or in a clean error; the program fails on anything else and keeps the
+// input.
+//
+//   kxmpmeta_fuzz_embed SECONDS [FOLDER]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "embed.hpp"
+#include "errors.hpp"
+#include "media_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kxmpmeta::cli;
+using namespace kxmpmeta::testing;
+
+const char* const kMutated[] = {"clip.mp4", "faststart.mp4", "tune.m4a", "clip.mov",
+                                "tone.wav", "clip.avi",      "tone.mp3", "bare.mp3"};
+
+// A small packet of each kind, so that the merged packet carries a version stamp twice.
+Packets SmallPackets() {
+  const std::string head =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">";
+  const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  return {head + "<dc:format>video/mp4</dc:format><xmp:CreatorTool>fuzz</xmp:CreatorTool>" + tail,
+          head + "<dc:format>video/mp4</dc:format><xmp:Label>video</xmp:Label>" + tail,
+          head + "<xmp:Rating>3</xmp:Rating>" + tail};
+}
+
+// Changes one to eight bytes, most of them near the ends of the file, where the structure is.
+std::string Mutate(std::string bytes, std::mt19937_64& random) {
+  std::uniform_int_distribution<int> count(1, 8), value(0, 255), where(0, 3);
+  for (int n = count(random); n > 0; --n) {
+    const std::size_t size = bytes.size();
+    const std::size_t edge = std::min<std::size_t>(size, 4096);
+    std::size_t at = 0;
+    switch (where(random)) {
+      case 0:
+        at = std::uniform_int_distribution<std::size_t>(0, edge - 1)(random);
+        break;
+      case 1:
+        at = size - 1 - std::uniform_int_distribution<std::size_t>(0, edge - 1)(random);
+        break;
+      default:
+        at = std::uniform_int_distribution<std::size_t>(0, size - 1)(random);
+        break;
+    }
+    bytes[at] = static_cast<char>(value(random));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: kxmpmeta_fuzz_embed SECONDS [FOLDER]\n";
+    return 2;
+  }
+  const auto seconds = std::chrono::seconds(std::atoi(argv[1]));
+  const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "kxmpmeta-fuzz-embed";
+  fs::create_directories(folder / "failures");
+  std::map<std::string, std::string> originals;
+  for (const MediaRecipe& recipe : MediaRecipes()) {
+    for (const char* name : kMutated) {
+      if (recipe.name == name) originals[name] = ReadBytes(MakeMedia(folder, recipe));
+    }
+  }
+  const std::string packet = MergePackets(SmallPackets());
+  std::mt19937_64 random(std::random_device{}());
+  std::map<std::string, std::map<std::string, int>> outcomes;
+  int runs = 0, faults = 0;
+  const fs::path mutant = folder / "mutant";
+  const fs::path control = folder / "control";
+  const auto end = std::chrono::steady_clock::now() + seconds;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto& [name, original] = *std::next(originals.begin(), static_cast<long>(random() % originals.size()));
+    const std::string input = Mutate(original, random);
+    const fs::path file = mutant.string() + fs::path(name).extension().string();
+    WriteBytes(file, input);
+    const StreamReading before = ReadStreams(file);
+    std::string outcome, fault;
+    try {
+      EmbedPacket(file, packet, std::chrono::seconds(20));
+      // Streams of a damaged file may run past its end, into what was appended: they are
+      // compared only where ffmpeg reads the input without an error, and where zeros
+      // appended to the input leave them as they were.
+      outcome = before.clean ? "embedded" : "embedded (ffmpeg finds the input damaged)";
+      if (before.clean && ReadStreams(file).hashes != before.hashes) {
+        const auto growth = std::max<std::uintmax_t>(fs::file_size(file) - input.size(), 4096);
+        WriteBytes(control, input + std::string(growth, '\0'));
+        if (ReadStreams(control).hashes != before.hashes) {
+          outcome = "embedded (the input's streams depend on its length)";
+        } else {
+          fault = "the streams changed";
+        }
+      }
+    } catch (const InputError& e) {
+      outcome = "refused";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      outcome = message.find("(signal") != std::string::npos       ? "toolkit crashed"
+                : message.find("(time limit") != std::string::npos ? "toolkit hung"
+                                                                   : "failed";
+      // Only the toolkit's own handler may crash; a crash in our writers is our fault.
+      if (outcome != "failed" && name.find(".mp4") == std::string::npos && name.find(".m4a") == std::string::npos)
+        fault = message;
+    }
+    ++runs;
+    ++outcomes[name][outcome];
+    if (!fault.empty()) {
+      ++faults;
+      const fs::path kept = folder / "failures" / (std::to_string(runs) + "-" + name);
+      WriteBytes(kept, input);
+      std::cerr << "fault on " << kept << ": " << fault << '\n';
+    }
+  }
+  std::cout << runs << " runs in " << seconds.count() << " s, " << faults << " faults\n";
+  for (const auto& [name, counts] : outcomes) {
+    std::cout << "  " << name << ":";
+    for (const auto& [outcome, n] : counts) std::cout << ' ' << outcome << ' ' << n;
+    std::cout << '\n';
+  }
+  return faults == 0 ? 0 : 1;
+}
