@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using namespace kxmpmeta::cli;
 using namespace kxmpmeta::testing;
 
-const char* const kMutated[] = {"clip.mp4", "faststart.mp4", "tune.m4a", "clip.mov",
-                                "tone.wav", "clip.avi",      "tone.mp3", "bare.mp3"};
+const char* const kMutated[] = {"clip.mp4",     "faststart.mp4", "tune.m4a", "clip.mov", "faststart.mov",
+                                "reserved.mov", "tone.wav",      "clip.avi", "tone.mp3", "bare.mp3"};
 
 // A small packet of each kind, so that the merged packet carries a version stamp twice.
 Packets SmallPackets() {

@@ -1,8 +1,8 @@
 // Which containers take a packet and how: MP4 through the toolkit's own
-// handler opened for the XMP only (it then changes nothing else), RIFF and MP3
-// through our writers, because the toolkit's handlers for those rewrite the
-// INFO list and the ID3 tags whatever they are asked. QuickTime files are
-// refused: the toolkit drops their udta items even when asked for the XMP only.
+// handler opened for the XMP only (it then changes nothing else); QuickTime,
+// RIFF and MP3 through our writers, because the toolkit's handlers for those
+// drop the movie's user data, rewrite the INFO list and the ID3 tags whatever
+// they are asked.
 #include "embed.hpp"
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "id3_xmp.hpp"
 #include "isolate.hpp"
 #include "media_file.hpp"
+#include "quicktime_xmp.hpp"
 #include "riff_xmp.hpp"
 #include "toolkit_handles.hpp"
 
@@ -69,9 +70,6 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
 void PutWithToolkit(const std::string& path, const std::string& packet) {
   XmpFileType format = XMP_FT_UNKNOWN;
   XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_ONLYXMP), &format);
-  if (format == XMP_FT_MOV)
-    throw InputError(SidecarAdvice(path, Container::kIsoMedia,
-                                   "the file is QuickTime, whose other metadata (udta) the XMP toolkit would drop"));
   if (format != XMP_FT_MPEG4)
     throw InputError(SidecarAdvice(path, Container::kIsoMedia, "the XMP toolkit does not take it as MP4"));
   Xmp xmp(xmp_new(packet.data(), packet.size()));
@@ -100,7 +98,12 @@ std::set<std::string> Nodes(const std::string& packet) {
 std::string EmbedInChild(const std::string& path, Container container, const std::string& packet) {
   switch (container) {
     case Container::kIsoMedia:
-      PutWithToolkit(path, packet);
+      // The toolkit tells MP4 from QuickTime by the file's brands, as it reads them back.
+      if (xmp_files_check_file_format(path.c_str()) == XMP_FT_MOV) {
+        WriteQuickTimeXmp(path, packet);
+      } else {
+        PutWithToolkit(path, packet);
+      }
       break;
     case Container::kWave:
     case Container::kAvi:

@@ -139,10 +139,40 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
 
 INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
                          ::testing::Values(Format{"clip.mp4", "Mp4"}, Format{"faststart.mp4", "Mp4WithItsIndexFirst"},
-                                           Format{"tune.m4a", "M4a"}, Format{"tone.wav", "Wav"},
-                                           Format{"clip.avi", "Avi"}, Format{"tone.mp3", "Mp3"},
-                                           Format{"bare.mp3", "Mp3WithoutTags"}),
+                                           Format{"tune.m4a", "M4a"}, Format{"clip.mov", "Mov"},
+                                           Format{"faststart.mov", "MovWithItsIndexFirst"},
+                                           Format{"reserved.mov", "MovWithRoomAfterItsIndex"},
+                                           Format{"tone.wav", "Wav"}, Format{"clip.avi", "Avi"},
+                                           Format{"tone.mp3", "Mp3"}, Format{"bare.mp3", "Mp3WithoutTags"}),
                          [](const auto& info) { return info.param.name; });
+
+// Adds a chunk after the last one of a RIFF file, as an editor adding its own chunk would.
+void AppendRiffChunk(const fs::path& file, const std::string& id, const std::string& content) {
+  std::string bytes =
+      ReadBytes(file) + id + std::string(1, static_cast<char>(content.size())) + std::string(3, '\0') + content;
+  const auto size = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  WriteBytes(file, bytes);
+}
+
+TEST_F(Embedding, replacesAPacketChunkThatAnotherChunkFollowsAndKeepsThatChunk) {
+  for (const std::string name : {"tone.wav", "clip.avi"}) {
+    const fs::path file = Copy(name);
+    ASSERT_NO_THROW(EmbedPacket(file, MergePackets(ExamplePackets())));
+    AppendRiffChunk(file, "abcd", "kept");
+    const std::string before = LegacyMetadata(file);
+    Packets changed = ExamplePackets();
+    changed.file.replace(changed.file.find("Sommerlicht"), 11, "Winterlicht");
+    ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
+    EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
+    EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), Leaves(MergePackets(changed)));
+    EXPECT_EQ(LegacyMetadata(file), before);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_NE(bytes.find("abcd\x04\0\0\0kept"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find("_PMX"), bytes.rfind("_PMX")) << name;
+    EXPECT_EQ(ReadStreams(file).hashes, ReadStreams(Original(name)).hashes);
+  }
+}
 
 TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
 
@@ -170,8 +200,7 @@ TEST_P(EmbeddingRefused, namesTheFormatSuggestsSidecarsAndLeavesTheFileAsItWas) 
 INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingRefused,
                          ::testing::Values(Refusal{"clip.mkv", "Matroska (MKV)", "Mkv"},
                                            Refusal{"clip.webm", "WebM", "WebM"},
-                                           Refusal{"clip.ts", "MPEG transport stream", "MpegTs"},
-                                           Refusal{"clip.mov", "QuickTime", "Mov"}),
+                                           Refusal{"clip.ts", "MPEG transport stream", "MpegTs"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
@@ -223,15 +252,14 @@ TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file (signal 11)"));
   }
-  // Our own reading and embedding end cleanly, the file as it was.
-  EXPECT_NO_FATAL_FAILURE({
-    try {
-      ReadEmbeddedPacket(file);
-    } catch (const std::exception&) {
-    }
-  });
-  EXPECT_THROW(EmbedPacket(file, MergePackets(ExamplePackets())), InputError);
-  EXPECT_EQ(ReadBytes(file), bytes);
+  // The embed does not need that part of the toolkit: the packet goes in, the streams stay.
+  const StreamReading streams = ReadStreams(file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(file, merged));
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
+  const std::optional<std::string> read = ReadEmbeddedPacket(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(Leaves(*read), Leaves(merged));
 }
 
 TEST_F(Embedding, endsAToolkitCallThatHangsAtTheTimeLimit) {

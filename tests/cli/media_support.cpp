@@ -42,6 +42,8 @@ const std::vector<MediaRecipe>& MediaRecipes() {
                             "-metadata creation_time=2024-05-06T07:08:09Z"},
       {"tune.m4a", audio + "-c:a aac " + tags},
       {"clip.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 " + tags},
+      {"reserved.mov", video + audio + "-c:v libx264 -c:a aac -moov_size 65536 " + tags},
+      {"faststart.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 -movflags +faststart " + tags},
       {"tone.wav", audio + tags},
       {"clip.avi", video + audio + "-c:v mpeg4 -c:a libmp3lame " + tags},
       {"tone.mp3", audio + "-c:a libmp3lame " + tags},
