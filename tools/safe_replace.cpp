@@ -55,7 +55,8 @@ struct stat EditableFile(const std::string& path, const std::string& shown) {
 }
 
 void RequireWritable(const std::string& path, const std::string& shown) {
-  if (::access(path.c_str(), W_OK) != 0) throw SystemFailure("change", shown + " (the file is read-only)", errno);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    throw SystemFailure("change", shown + " (the file is read-only)", errno);
 }
 
 std::string Folder(const std::string& path) {
@@ -126,8 +127,8 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   if (replacement) to = from;
   if (targetExists && old.st_nlink > 1)
     throw InputError(target + " has " + std::to_string(old.st_nlink) +
-                     " hard links: a new file put in its place would leave the other names with the old one;"
-                     " --in-place updates the file under every name");
+                     " hard links: a new file put in its place would leave the other names with the old one" +
+                     (replacement ? "; --in-place updates the file under every name" : ""));
   if (targetExists) RequireWritable(to, target);
 
   const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));

@@ -17,11 +17,14 @@ namespace kxmpmeta::cli {
 namespace {
 
 // The paths a stop signal removes. A slot is claimed (kFilling), its path
-// copied, then armed; the handler reads armed slots only. Enough for every
-// file one run writes at once, with room to spare.
+// and process copied, then armed; the handler reads armed slots only, and
+// only its own process's: a child forked while a slot was armed must not
+// remove its parent's files. Enough for every file one run writes at once,
+// with room to spare.
 enum SlotState : int { kFree, kFilling, kArmed };
 struct Slot {
   std::atomic<int> state{kFree};
+  pid_t owner;
   char path[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the stop handler reads the slots' states");
@@ -31,8 +34,9 @@ Slot slots[kSlots];
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnStop(int signal) {
+  const pid_t self = ::getpid();
   for (auto& slot : slots)
-    if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
+    if (slot.state.load(std::memory_order_acquire) == kArmed && slot.owner == self) ::unlink(slot.path);
   ::_exit(128 + signal);
 }
 
@@ -66,6 +70,7 @@ int Arm(const std::string& path) {
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    slots[i].owner = ::getpid();
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     slots[i].state.store(kArmed, std::memory_order_release);
     return i;

@@ -311,6 +311,22 @@ TEST_P(SidecarsStopped, byASignalWhileWritingLeaveNoTemporaryAndExitWith128PlusT
   EXPECT_EQ(Entries(), WholeSet());
 }
 
+TEST_F(Sidecars, leaveTheirTemporariesAloneWhenAChildForkedMeanwhileIsStopped) {
+  SidecarSet set(dir_.string());
+  for (const auto& name : kNames) set.Add(name, "new " + name);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::raise(SIGTERM);  // the handler it inherited
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  set.Commit();
+  for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "new " + name);
+}
+
 INSTANTIATE_TEST_SUITE_P(IntTermHup, SidecarsStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 }  // namespace
