@@ -64,12 +64,17 @@ void Report::Fail(std::string place, std::string message) {
 }
 
 void Report::Warn(std::string place, std::string message) {
-  if (result_.warnings.size() < kMaxJobProblems) result_.warnings.push_back({std::move(place), std::move(message)});
+  if (result_.warnings.size() < kMaxJobProblems)
+    result_.warnings.push_back({std::move(place), std::move(message)});
+  else
+    ++omittedWarnings_;
 }
 
 void Report::Finish() {
   if (omitted_ > 0) result_.problems.push_back({"", "… and " + std::to_string(omitted_) + " more problems"});
-  omitted_ = 0;
+  if (omittedWarnings_ > 0)
+    result_.warnings.push_back({"", "… and " + std::to_string(omittedWarnings_) + " more warnings"});
+  omitted_ = omittedWarnings_ = 0;
 }
 
 }  // namespace kxmpmeta::cli::job

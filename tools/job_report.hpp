@@ -29,7 +29,7 @@ std::string Field(const std::string& place, std::string_view key);
 /// The place of element `i` of the array at `place`.
 std::string Index(const std::string& place, std::size_t i);
 
-/// Collects problems up to kMaxJobProblems and counts the rest.
+/// Collects problems and warnings up to kMaxJobProblems each and counts the rest.
 class Report {
  public:
   explicit Report(JobParse& result) : result_(result) {}
@@ -43,12 +43,13 @@ class Report {
   void Skip(std::size_t count = 1) { omitted_ += count; }
   bool Failed() const { return !result_.problems.empty(); }
 
-  /// Ends the report: a last line for the problems left out.
+  /// Ends the report: a last line for the problems left out, and one for the warnings.
   void Finish();
 
  private:
   JobParse& result_;
   std::size_t omitted_ = 0;
+  std::size_t omittedWarnings_ = 0;
 };
 
 }  // namespace kxmpmeta::cli::job

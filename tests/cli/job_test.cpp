@@ -417,6 +417,17 @@ TEST(JobParser, listsFiftyProblemsThenCountsTheRest) {
   EXPECT_EQ(parsed.problems[50].message, "… and 20 more problems");
 }
 
+TEST(JobParser, listsFiftyWarningsThenCountsTheRest) {
+  std::string job = R"({"markers": [)";
+  for (int i = 0; i < 60; ++i) job += (i ? ", " : "") + std::string(R"({"time": {"format": 2, "time": "0:0:0:0"}})");
+  const JobParse parsed = ParseJob(job + "]}");
+  EXPECT_EQ(Problems(parsed), "");
+  ASSERT_EQ(parsed.warnings.size(), kMaxJobProblems + 1);
+  EXPECT_EQ(parsed.warnings[49].place, "markers[49].time.format");
+  EXPECT_EQ(parsed.warnings[50].message, "… and 10 more warnings");
+  EXPECT_EQ(std::get<std::vector<JobMarker>>(parsed.job.items.at(0).value).size(), 60u);
+}
+
 TEST(JobParser, cutsLongTextsInItsReports) {
   const std::string longText(100000, 'x');
   const JobParse parsed = ParseJob(R"({"videoBitrate": ")" + longText + R"(", ")" + longText + R"(": 1})");
