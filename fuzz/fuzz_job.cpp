@@ -23,10 +23,20 @@ using namespace kxmpmeta::cli;
   std::abort();
 }
 
-// Nothing of the job may reach a terminal raw.
+// Nothing of the job may reach a terminal raw: a report is UTF-8 without control characters.
 void RequirePrintable(const std::string& text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) Fail("a report holds a control character: " + text);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (s[i] < 0x20 || s[i] == 0x7F || (s[i] == 0xC2 && i + 1 < text.size() && s[i + 1] < 0xA0))
+      Fail("a report holds a control character: " + text);
+    if (s[i] >= 0x80) {
+      std::size_t length = s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : s[i] >= 0xC2 ? 2 : 0;
+      if (length == 0 || i + length > text.size()) Fail("a report is no UTF-8: " + text);
+      for (std::size_t k = 1; k < length; ++k)
+        if ((s[i + k] & 0xC0) != 0x80) Fail("a report is no UTF-8: " + text);
+      i += length - 1;
+    }
+  }
 }
 
 }  // namespace

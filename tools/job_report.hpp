@@ -11,7 +11,8 @@
 
 namespace kxmpmeta::cli::job {
 
-/// `text` with its control characters (C0, DEL, C1) written as JSON escapes ("\\u001b").
+/// `text` with its control characters (C0, DEL, C1) written as JSON escapes ("\\u001b") and bytes that
+/// are no UTF-8 as "\\x9b".
 std::string Printable(std::string_view text);
 
 /// `text` with control characters, quotes and backslashes written as JSON escapes.

@@ -51,6 +51,21 @@ struct HostileJob {
 
 void PrintTo(const HostileJob& job, std::ostream* os) { *os << job.name; }
 
+// Whether `text` is UTF-8 holding no control character but line ends: nothing of a job reaches the terminal raw.
+bool IsPrintableUtf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((s[i] < 0x20 && s[i] != '\n') || s[i] == 0x7F) return false;
+    if (s[i] < 0x80) continue;
+    const std::size_t length = s[i] >= 0xF8 ? 0 : s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : s[i] >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size() || (s[i] == 0xC2 && s[i + 1] < 0xA0)) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += length - 1;
+  }
+  return true;
+}
+
 // A run may take this long at most, sanitizers included; the reader's own
 // bounds are far tighter and are measured by the benchmarks.
 constexpr auto kTimeLimit = std::chrono::seconds(20);
@@ -82,10 +97,7 @@ TEST_P(HostileJobs, endInAClearMessageAndTheirExitStatusWithNothingWritten) {
   EXPECT_LT(took, kTimeLimit);
   EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
   EXPECT_EQ(run.out, "");
-  // Nothing of the job reaches the terminal raw: no control character but the line ends.
-  for (const char ch : run.err)
-    ASSERT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F))
-        << "raw control character " << static_cast<int>(ch) << " in: " << run.err.substr(0, 2000);
+  EXPECT_TRUE(IsPrintableUtf8(run.err)) << run.err.substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(t\u001b[31mitle: unknown key "t\u001b[31mitle")"},
         HostileJob{"aNestedKeyHoldingAZero", [] { return R"({"frameSize":{"wid\u0000th":1,"height":1}})"; }, 2,
                    R"(frameSize.wid\u0000th: unknown key)"},
+        HostileJob{"aByteThatIsNoUtf8", [] { return "{\"title\": \"a\x9b[31mb\"}"; }, 2,
+                   "line 1, column 13: invalid JSON: syntax error while parsing value - "
+                   R"(invalid string: ill-formed UTF-8 byte; last read: '"a\x9b')"},
         HostileJob{"aNumberTooLargeForADouble", [] { return R"({"title":"1e400 is big","frameRate":1e400})"; }, 2,
                    "line 1, column 37: invalid JSON: number overflow"},
         HostileJob{"aMarkedFlagThatIsNoBoolean", [] { return R"({"marked":"V"})"; }, 2,
