@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -114,6 +115,8 @@ void Step(const ReplaceHook& afterStep, ReplaceStep step, const std::string& wor
 
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep) {
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);  // the clock the file system stamps files with
   const std::string from = Resolved(source);
   const struct stat before = EditableFile(from, source);
   std::string to = Resolved(target);
@@ -139,6 +142,10 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
 
   Temporary work(to, opened.st_mode & 07777, true);
   TakeOwnerAndMode(work.fd(), opened, replacement, target);
+  // Copies that runs killed outright left beside the target go; one a live run holds locked stays. Where the
+  // file system has no locks, none can be told stale.
+  if (work.LockForLife())
+    RemoveStaleTemporaries(Folder(to), {std::filesystem::path(to).filename().string()}, true, started, true);
   Step(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
   const std::uint64_t copied = CopyContents(in.fd, work, source);

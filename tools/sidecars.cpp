@@ -1,6 +1,5 @@
 #include "sidecars.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,10 +17,6 @@ namespace kxmpmeta::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
 
 // A free name of the temporaries' form beside `target`, made by `make(name)`, which returns 0 or an errno value.
 template <typename Make>
@@ -136,22 +131,36 @@ SidecarSet::SidecarSet(std::string dir) : dir_(std::move(dir)) {
     int locked;
     while ((locked = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    struct stat held {
-    }, named{};
-    const int error = errno;
-    if (locked == 0 && ::fstat(lock_, &held) == 0 && ::lstat(lockPath_.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    if (locked != 0) {
+      const int error = errno;
+      ::close(lock_);
+      lock_ = -1;
+      // A file system without locks (some network mounts): the set is still replaced whole, but runs at
+      // once are not kept apart, and no temporary can be known stale.
+      if (error == ENOLCK || error == EOPNOTSUPP) return;
+      throw SystemFailure("lock", lockPath_, error);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock_, &held) == 0 && ::lstat(lockPath_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
       break;
     ::close(lock_);
     lock_ = -1;
-    if (locked != 0) throw SystemFailure("lock", lockPath_, error);
   }
-  lockRegistration_ = RemovedOnStop(lockPath_);
+  try {
+    lockRegistration_ = RemovedOnStop(lockPath_);
+  } catch (...) {
+    ::unlink(lockPath_.c_str());
+    ::close(lock_);
+    throw;
+  }
 }
 
 SidecarSet::~SidecarSet() {
   entries_.clear();  // the temporaries go before the lock is let go
   // Never removed once the lock might be another run's: from the handler, only while this run holds it.
+  if (lock_ < 0) return;
   lockRegistration_.Forget();
   ::unlink(lockPath_.c_str());
   ::close(lock_);
@@ -183,7 +192,7 @@ void SidecarSet::Commit() {
   if (committed_) throw std::logic_error("the sidecars are already in place");
   // A stop signal waits until the set is whole, old or new.
   const StopSignalsHeld held;
-  RemoveStaleTemporaries();
+  if (lock_ >= 0) RemoveStaleTemporaries();
 
   std::vector<Backup> backups;
   backups.reserve(entries_.size());
@@ -216,21 +225,12 @@ void SidecarSet::Commit() {
   SyncFolder(dir_);
 }
 
-// Temporaries and backups of the set's names that a run killed outright left behind. Only files this user
-// owns, regular ones and made before this run began, go: with the lock held, no live run has any.
+// Temporaries and backups of the set's names that a run killed outright left behind; with the lock held, no
+// live run has any.
 void SidecarSet::RemoveStaleTemporaries() const {
-  DIR* folder = ::opendir(dir_.c_str());
-  if (!folder) return;
-  const int fd = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string entryName = entry->d_name;
-    bool ours = false;
-    for (const auto& e : entries_) ours = ours || IsTemporaryNameOf(entryName, e.name);
-    struct stat s {};
-    if (!ours || ::fstatat(fd, entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(s.st_mode) && s.st_uid == ::geteuid() && Before(s.st_mtim, started_)) ::unlinkat(fd, entry->d_name, 0);
-  }
-  ::closedir(folder);
+  std::vector<std::string> names;
+  for (const auto& entry : entries_) names.push_back(entry.name);
+  kxmpmeta::cli::RemoveStaleTemporaries(dir_, names, false, started_, false);
 }
 
 }  // namespace kxmpmeta::cli

@@ -1,7 +1,9 @@
 #include "temporaries.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,14 +101,42 @@ std::runtime_error SystemFailure(const std::string& what, const std::string& pat
   return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
-bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName) {
+bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension) {
   constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX
-  if (entry.size() != fileName.size() + 2 + kRandom || entry[0] != '.' ||
-      entry.compare(1, fileName.size(), fileName) != 0 || entry[fileName.size() + 1] != '.')
+  const std::string prefix = "." + fileName + ".";
+  const std::string suffix = keepExtension ? std::filesystem::path(fileName).extension().string() : "";
+  if (entry.size() != prefix.size() + kRandom + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+      entry.compare(prefix.size() + kRandom, suffix.size(), suffix) != 0)
     return false;
-  for (std::size_t i = entry.size() - kRandom; i < entry.size(); ++i)
+  for (std::size_t i = prefix.size(); i < prefix.size() + kRandom; ++i)
     if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
   return true;
+}
+
+void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, bool keepExtension,
+                            const timespec& madeBefore, bool unlockedOnly) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const int at = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    bool ours = false;
+    for (const auto& fileName : fileNames) ours = ours || IsTemporaryNameOf(name, fileName, keepExtension);
+    struct stat s {};
+    if (!ours || ::fstatat(at, entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool old = s.st_mtim.tv_sec < madeBefore.tv_sec ||
+                     (s.st_mtim.tv_sec == madeBefore.tv_sec && s.st_mtim.tv_nsec < madeBefore.tv_nsec);
+    if (!S_ISREG(s.st_mode) || s.st_uid != ::geteuid() || !old) continue;
+    if (!unlockedOnly) {
+      ::unlinkat(at, entry->d_name, 0);
+      continue;
+    }
+    const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(at, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(folder);
 }
 
 mode_t DefaultFileMode() {
@@ -192,6 +222,8 @@ void Temporary::SyncAndClose() {
   if (synced != 0) throw SystemFailure("write", path_, syncError);
   if (closed != 0) throw SystemFailure("write", path_, closeError);
 }
+
+bool Temporary::LockForLife() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 void Temporary::Keep() {
   registration_.Forget();

@@ -8,17 +8,26 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kxmpmeta::cli {
 
 /// A std::runtime_error reading "cannot WHAT PATH: the system's message for `error`".
 std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error);
 
-/// The name a temporary for `fileName` takes: "." + fileName + "." + six letters or digits.
-bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName);
+/// Whether `entry` has the name a temporary for `fileName` takes: "." + fileName + "." + six letters or
+/// digits, and with `keepExtension` the file name's extension after them.
+bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension = false);
+
+/// Removes from `dir` the temporaries of `fileNames` that a process killed outright left: entries named as
+/// IsTemporaryNameOf says that are regular files of this user, last changed before `madeBefore`, and, with
+/// `unlockedOnly`, that no process holds a flock on (see Temporary::LockForLife). Nothing else is touched.
+void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, bool keepExtension,
+                            const timespec& madeBefore, bool unlockedOnly);
 
 /// The mode a new file gets from the process's umask (0666 less the mask).
 mode_t DefaultFileMode();
@@ -67,6 +76,9 @@ class Temporary {
   void Write(const char* bytes, std::size_t size);
   /// Syncs and closes the file; throws naming the file.
   void SyncAndClose();
+  /// Holds a flock on the file until it is closed, which tells RemoveStaleTemporaries it is in use;
+  /// false where the file system has no locks.
+  bool LockForLife();
   /// The file now lives under another name (renamed in place): nothing is removed any more.
   void Keep();
 

@@ -7,17 +7,21 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors.hpp"
@@ -282,9 +286,10 @@ TEST_P(SafeReplaceStopped, afterAnyStepLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(ReadFile(media_), Expected(stopping)) << static_cast<int>(stopping);
     if (signal == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status));
-      // Nothing removes the copy of a run killed outright; the file itself is whole all the same.
-      for (const auto& name : Entries())
-        if (name != "movie.mp4") fs::remove(dir_ / name);
+      // A run killed outright leaves its copy, which the next run removes once it is older than that run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ReplaceSafely(media_.string(), media_.string(), Tag);
+      EXPECT_EQ(Entries(), std::vector<std::string>{"movie.mp4"}) << static_cast<int>(stopping);
     } else {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
@@ -351,6 +356,37 @@ TEST_F(SafeReplace, saysWhyAReadOnlyFileOrFolderOrAnotherUsersFileCannotBeReplac
     EXPECT_EQ(ReadFile(media), kOld) << c.what;
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"movie.mp4"}) << c.what;
   }
+}
+
+TEST_F(SafeReplace, removesOnlyTheCopiesOfTheFileThatKilledRunsLeft) {
+  struct Case {
+    const char* entry;
+    bool old, locked, removed;
+  };
+  const std::vector<Case> cases = {
+      {".movie.mp4.Ab3dE9.mp4", true, false, true},    // a killed run's copy
+      {".movie.mp4.Zz0Zz0.mp4", true, true, false},    // a live run holds it
+      {".movie.mp4.Ab3dE0.mp4", false, false, false},  // made after this run began
+      {".other.mp4.Ab3dE9.mp4", true, false, false},   // another file's
+      {".movie.mp4.Ab3dE9", true, false, false},       // not the copies' form
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.entry;
+    WriteFile(path, "copy");
+    // An hour back, or an hour on: after this run began, as a live run's copy is.
+    const std::time_t when = ::time(nullptr) + (c.old ? -3600 : 3600);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (c.locked) {
+      held.push_back(::open(path.c_str(), O_RDONLY));
+      ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    }
+  }
+  ReplaceSafely(media_.string(), media_.string(), Tag);
+  for (const int fd : held) ::close(fd);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.entry), !c.removed) << c.entry;
+  EXPECT_EQ(ReadFile(media_), kOld + kTag);
 }
 
 TEST_F(SafeReplace, editsTheFileItselfInPlace) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,25 @@ TEST_F(Sidecars, refusesAFolderAtASidecarNameBeforeWritingAnything) {
   set.Add("video.xmp", "new");
   EXPECT_THAT([&] { set.Add("audio.xmp", "new"); },
               ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("audio.xmp: it is a folder")));
+}
+
+TEST_F(Sidecars, reportAFullDiskAndLeaveTheOldSetAndNoTemporary) {
+  fs::create_directories(dir_);
+  if (::geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir_};
+  WriteOldSet();
+  {
+    SidecarSet set(dir_.string());
+    set.Add("file.xmp", "new");
+    EXPECT_THAT([&] { set.Add("video.xmp", std::string(128 * 1024, 'v')); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("No space left on device")));
+  }
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
 }
 
 TEST_F(Sidecars, rejectsNamesThatAreNotPlainFileNames) {
