@@ -1,11 +1,19 @@
 #include "encode.hpp"
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "kxmpmeta/host.hpp"
 
@@ -122,6 +130,8 @@ bool Step(const std::string& operation, std::vector<std::string>& failures, Call
     failures.push_back(operation + " failed: " + Host::DescribeResult(result));
   } catch (const Host::MetaError& e) {
     failures.push_back(e.what());
+  } catch (const std::bad_alloc&) {
+    failures.push_back(operation + " ran out of memory");
   } catch (const std::exception& e) {
     failures.push_back(operation + " threw an exception: " + e.what());
   } catch (...) {
@@ -130,17 +140,66 @@ bool Step(const std::string& operation, std::vector<std::string>& failures, Call
   return false;
 }
 
+// Why the temporary folder the component asks for cannot be used, in the
+// terms the user can act on: the variable that names it and what is wrong.
+std::string TemporaryFolderProblem() {
+  const char* env = std::getenv("TMPDIR");
+  const bool named = env != nullptr && *env != '\0';
+  const std::string folder = named ? env : "/tmp";
+  const std::string which =
+      named ? "the temporary folder " + folder + " (from TMPDIR)" : "the temporary folder /tmp (TMPDIR is not set)";
+  struct stat st {};
+  std::string why;
+  if (::stat(folder.c_str(), &st) != 0) {
+    why = errno == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "is not a folder";
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = std::string("is not writable: ") + std::strerror(errno);
+  } else {
+    return "";
+  }
+  return "; " + which + " " + why + ", so set TMPDIR to a writable folder";
+}
+
+// Each packet in turn: fetched straight into one UTF-16 string, converted,
+// the UTF-16 form freed, then handed on; only one packet is held at a time.
+void FetchPackets(IKXMPMetadata& object, std::vector<std::string>& failures, PacketSink& sink) {
+  const std::pair<Host::PacketGetter, const char*> getters[] = {{&IKXMPMetadata::GetFileXMP, "GetFileXMP"},
+                                                                {&IKXMPMetadata::GetVideoXMP, "GetVideoXMP"},
+                                                                {&IKXMPMetadata::GetAudioXMP, "GetAudioXMP"}};
+  const char* const names[] = {"file.xmp", "video.xmp", "audio.xmp"};
+  for (std::size_t i = 0; i < 3 && failures.empty(); ++i) {
+    std::string utf8;
+    Step(getters[i].second, failures, [&] {
+      utf8 = Host::GetPacketUTF8(object, getters[i].first, getters[i].second);
+      return kMetaOK;
+    });
+    if (failures.empty()) sink.Put(names[i], utf8);
+  }
+}
+
 }  // namespace
 
-EncodeResult RunEncode(CreateXMPMetadataFn factory, const Job& job) {
-  EncodeResult out;
-  auto& failures = out.failures;
+std::unique_ptr<ComponentLibrary> LoadComponentLibrary(const std::string& named) {
+  if (!named.empty()) return std::make_unique<ComponentLibrary>(named);
+  const std::string dir = ProgramDir();
+  std::error_code ec;
+  for (const auto& candidate : DefaultLibraryCandidates(dir))
+    if (fs::exists(candidate, ec)) return std::make_unique<ComponentLibrary>(candidate);
+  std::string tried;
+  for (const auto& candidate : DefaultLibraryCandidates(dir)) tried += "\n  " + candidate;
+  throw std::runtime_error("cannot find the kxmpmeta library; looked for" + tried + "\nname it with --library PATH");
+}
+
+std::vector<std::string> RunEncode(CreateXMPMetadataFn factory, Job job, PacketSink& sink) {
+  std::vector<std::string> failures;
 
   Host::MetadataPtr created;
-  if (!Step("CreateXMPMetadata", failures, [&] { return factory(created.Receive()); })) return out;
+  if (!Step("CreateXMPMetadata", failures, [&] { return factory(created.Receive()); })) return failures;
   if (!created) {
     failures.push_back("CreateXMPMetadata succeeded but stored no object");
-    return out;
+    return failures;
   }
   // Work through the interface the object hands out for IID_IKXMPMetadata,
   // and check that it also answers as IKUnknown.
@@ -148,35 +207,55 @@ EncodeResult RunEncode(CreateXMPMetadataFn factory, const Job& job) {
   Host::TInterfacePtr<IKUnknown> identity;
   if (!Step("QueryInterface(IID_IKXMPMetadata)", failures, [&] { return created.QueryInterface(object); }) ||
       !Step("QueryInterface(IID_IKUnknown)", failures, [&] { return object.QueryInterface(identity); }))
-    return out;
+    return failures;
   identity.Reset();
   created.Reset();
 
-  // Terminate can be called in any state, so it follows every Initialize.
+  // Terminate can be called in any state, so it follows every Initialize,
+  // also when the sink throws.
   const bool initialized = Step("Initialize", failures, [&] { return object->Initialize(); });
-  if (initialized && Step("BeginMetadata", failures, [&] { return object->BeginMetadata(); })) {
-    for (const auto& item : job.items)
+  MetaResult begun = kMetaOK;
+  if (initialized && Step("BeginMetadata", failures, [&] { return begun = object->BeginMetadata(); })) {
+    for (auto& item : job.items) {
       Step("SetMetadata " + ItemName(item), failures, [&] { return SetItem(*object, item); });
+      item.value.emplace<std::u16string>();  // the component holds it now
+    }
     for (std::size_t i = 0; i < job.custom.size(); ++i) {
-      const auto& pair = job.custom[i];
+      auto& pair = job.custom[i];
       Step("AddCustomMetadata custom[" + std::to_string(i) + "]", failures,
            [&] { return object->AddCustomMetadata(pair.name.c_str(), pair.value.c_str()); });
+      pair = JobCustomPair{};
     }
+    job = Job{};
+    // The parse and the values leave the heap full of small free blocks that
+    // the packets, allocated whole, cannot use: hand them back first.
+    ::malloc_trim(0);
     Step("CommitCustomMetadata", failures, [&] { return object->CommitCustomMetadata(); });
-    if (failures.empty()) {
-      auto get = [&](Host::PacketGetter getter, const char* name, std::string& into) {
-        Step(name, failures, [&] {
-          into = Host::GetPacketUTF8(*object, getter, name);
-          return kMetaOK;
-        });
-      };
-      get(&IKXMPMetadata::GetFileXMP, "GetFileXMP", out.packets.file);
-      if (failures.empty()) get(&IKXMPMetadata::GetVideoXMP, "GetVideoXMP", out.packets.video);
-      if (failures.empty()) get(&IKXMPMetadata::GetAudioXMP, "GetAudioXMP", out.packets.audio);
+    try {
+      FetchPackets(*object, failures, sink);
+    } catch (...) {
+      Step("Terminate", failures, [&] { return object->Terminate(); });
+      throw;
     }
+  } else if (begun == kMetaErrTempPath) {
+    failures.back() += TemporaryFolderProblem();
   }
   Step("Terminate", failures, [&] { return object->Terminate(); });
-  if (!failures.empty()) out.packets = Packets{};
+  return failures;
+}
+
+EncodeResult RunEncode(CreateXMPMetadataFn factory, Job job) {
+  struct Keep : PacketSink {
+    explicit Keep(Packets& into) : packets(into) {}
+    void Put(std::string_view name, std::string_view utf8) override {
+      (name == "file.xmp" ? packets.file : name == "video.xmp" ? packets.video : packets.audio) = utf8;
+    }
+    Packets& packets;
+  };
+  EncodeResult out;
+  Keep keep(out.packets);
+  out.failures = RunEncode(factory, std::move(job), keep);
+  if (!out.failures.empty()) out.packets = Packets{};
   return out;
 }
 

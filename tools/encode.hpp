@@ -2,7 +2,9 @@
 // encoder would: only the public interface and the library it loads.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job.hpp"
@@ -34,6 +36,24 @@ std::vector<std::string> DefaultLibraryCandidates(const std::string& programDir)
 /// The folder that holds the running program.
 std::string ProgramDir();
 
+/// Opens the library `named` by --library, or, when that is empty, the first found of DefaultLibraryCandidates.
+std::unique_ptr<ComponentLibrary> LoadComponentLibrary(const std::string& named);
+
+/// Takes the packets of an encode one at a time, in UTF-8, in the order file, video, audio.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  /// One packet under its sidecar name ("file.xmp", "video.xmp", "audio.xmp"); may throw.
+  virtual void Put(std::string_view name, std::string_view utf8) = 0;
+};
+
+/// Runs one encode of `job` on a new object from `factory` and ends the object's life.
+/// Each value is freed once it is set, and each packet is fetched, converted and handed to
+/// `sink` before the next is fetched, so at most one packet is held. Returns one message
+/// for each failure the component reported; after one, no further packet reaches `sink`.
+/// What `sink` throws passes through, after the object has been ended.
+std::vector<std::string> RunEncode(Kelmaran::CreateXMPMetadataFn factory, Job job, PacketSink& sink);
+
 /// The three packets of an encode, in UTF-8.
 struct Packets {
   std::string file;
@@ -47,7 +67,7 @@ struct EncodeResult {
   std::vector<std::string> failures;
 };
 
-/// Runs one encode of `job` on a new object from `factory` and ends the object's life.
-EncodeResult RunEncode(Kelmaran::CreateXMPMetadataFn factory, const Job& job);
+/// RunEncode, keeping the three packets, for callers that need them together (such as a merge).
+EncodeResult RunEncode(Kelmaran::CreateXMPMetadataFn factory, Job job);
 
 }  // namespace kxmpmeta::cli

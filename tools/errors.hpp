@@ -20,4 +20,10 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A command line that asks for something impossible: exit 2, with a pointer to --help.
+class UsageError : public InputError {
+ public:
+  using InputError::InputError;
+};
+
 }  // namespace kxmpmeta::cli

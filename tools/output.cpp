@@ -1,34 +1,41 @@
 #include "output.hpp"
 
-#include <array>
-#include <utility>
+#include <unistd.h>
 
-#include "sidecars.hpp"
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
 
 namespace kxmpmeta::cli {
 
-namespace {
-
-std::array<std::pair<const char*, const std::string*>, 3> Files(const Packets& packets) {
-  return {{{"file.xmp", &packets.file}, {"video.xmp", &packets.video}, {"audio.xmp", &packets.audio}}};
-}
-
-}  // namespace
-
-void WriteSidecars(const std::string& dir, const Packets& packets) {
-  SidecarSet set(dir);
-  for (const auto& [name, text] : Files(packets)) set.Add(name, *text);
-  set.Commit();
-}
-
-void PrintPackets(std::ostream& out, const Packets& packets) {
-  bool first = true;
-  for (const auto& [name, text] : Files(packets)) {
-    if (!first) out << '\n';
-    first = false;
-    out << "==> " << name << " <==\n" << *text;
-    if (!text->empty() && text->back() != '\n') out << '\n';
+void SidecarSink::Put(std::string_view name, std::string_view utf8) {
+  if (!set_) {
+    std::error_code ec;
+    created_ = !std::filesystem::exists(dir_, ec);
+    set_ = std::make_unique<SidecarSet>(dir_);
   }
+  set_->Add(name, utf8);
+}
+
+void SidecarSink::Commit() {
+  if (!set_) set_ = std::make_unique<SidecarSet>(dir_);
+  set_->Commit();
+  committed_ = true;
+}
+
+SidecarSink::~SidecarSink() {
+  set_.reset();  // its temporaries and lock go first
+  // Removes only an empty folder: one this run made and left nothing in.
+  if (created_ && !committed_) ::rmdir(dir_.c_str());
+}
+
+void StreamSink::Put(std::string_view name, std::string_view utf8) {
+  if (!first_) out_ << '\n';
+  first_ = false;
+  out_ << "==> " << name << " <==\n" << utf8;
+  if (!utf8.empty() && utf8.back() != '\n') out_ << '\n';
+  out_.flush();
+  if (!out_) throw std::runtime_error("cannot write to standard output");
 }
 
 }  // namespace kxmpmeta::cli

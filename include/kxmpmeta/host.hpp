@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "kxmpmeta/kxmpmeta.h"
 
@@ -261,20 +261,37 @@ inline std::u16string GetPacket(IKXMPMetadata& object, PacketGetter getter, cons
   std::uint32_t size = 0;
   MetaResult result = (object.*getter)(nullptr, &size);
   if (result != kMetaOK) throw MetaError(operation, result);
-  // One unit beyond the announced size stays zero, so the text is terminated
-  // inside the buffer even if a getter stored no terminator.
-  std::vector<char16_t> buffer(static_cast<std::size_t>(size) + 1, u'\0');
+  // The getter copies straight into the string that is returned, so a large
+  // packet is held once. The string keeps one zero unit beyond its size, so
+  // the text is terminated inside the storage even if a getter stored no
+  // terminator.
+  std::u16string packet(static_cast<std::size_t>(size), u'\0');
   std::uint32_t copied = size;
-  result = (object.*getter)(buffer.data(), &copied);
+  result = (object.*getter)(packet.data(), &copied);
   if (result != kMetaOK) throw MetaError(operation, result);
   if (copied > size)
     throw std::runtime_error(std::string(operation) + ": the packet grew between the size call and the copy call");
-  return std::u16string(buffer.data());
+  packet.resize(std::char_traits<char16_t>::length(packet.c_str()));
+  return packet;
 }
 
 /// GetPacket, converted to UTF-8.
 inline std::string GetPacketUTF8(IKXMPMetadata& object, PacketGetter getter, const char* operation = "packet getter") {
-  return ToUTF8(GetPacket(object, getter, operation));
+  std::uint32_t size = 0;
+  MetaResult result = (object.*getter)(nullptr, &size);
+  if (result != kMetaOK) throw MetaError(operation, result);
+  // The UTF-16 form is only passed through, so its buffer is left
+  // uninitialised: the pages of a large packet take memory only as the getter
+  // fills them, after the toolkit has done its own serialising. One unit
+  // beyond the announced size is zero, so the text is terminated inside it.
+  std::unique_ptr<char16_t[]> buffer(new char16_t[static_cast<std::size_t>(size) + 1]);
+  buffer[size] = u'\0';
+  std::uint32_t copied = size;
+  result = (object.*getter)(buffer.get(), &copied);
+  if (result != kMetaOK) throw MetaError(operation, result);
+  if (copied > size)
+    throw std::runtime_error(std::string(operation) + ": the packet grew between the size call and the copy call");
+  return ToUTF8(std::u16string_view(buffer.get()));
 }
 
 }  // namespace Host

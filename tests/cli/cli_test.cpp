@@ -241,6 +241,35 @@ TEST_F(Cli, readsTheJobFromStandardInputForADash) {
   EXPECT_EQ(Xmp(Sidecar("file.xmp")).Get("dc", "title[1]"), "aus stdin");
 }
 
+// The encode subcommand and its short form, with the program's options before or after it.
+TEST_F(Cli, writesTheSameSidecarsThroughTheEncodeCommandAndItsShortForm) {
+  const std::string job = Job(R"({"title": "Fjord", "frameRate": 25})").string();
+  const std::vector<std::vector<std::string>> forms = {
+      {job, "-o", out_.string()},
+      {"encode", job, "-o", out_.string()},
+      {"--library", kLibrary, "encode", job, "--output", out_.string()},
+      {"encode", job, "-o", out_.string(), "--library", kLibrary},
+      {"encode", "--max-job-size", "1KiB", "-o", out_.string(), "--", job},
+  };
+  for (const auto& args : forms) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    fs::remove_all(out_);
+    const Outcome run = Kxmpmeta(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Xmp(Sidecar("file.xmp")).Get("dc", "title[1]"), "Fjord");
+    EXPECT_EQ(Xmp(Sidecar("video.xmp")).Get("xapDynV", "NaturalRate"), "25.000");
+  }
+}
+
+TEST_F(Cli, showsTheEncodeCommandsOwnHelpWithEveryJobKey) {
+  const Outcome run = Kxmpmeta({"encode", "--help"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_THAT(run.out, HasSubstr("Usage: kxmpmeta encode [OPTIONS] [JOB.json...]"));
+  EXPECT_THAT(run.out, HasSubstr("--max-job-size SIZE"));
+  EXPECT_THAT(run.out, HasSubstr("\n  markers "));
+  EXPECT_THAT(run.out, Not(HasSubstr("--version")));
+}
+
 // Each class of job error: its message on one line naming the file and the place, exit 2, no files.
 struct JobError {
   const char* job;
@@ -381,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentFault{"initialize-throws", "Initialize threw an exception: the toolkit did not start", true},
         ComponentFault{"begin", "BeginMetadata failed: kMetaErrDocumentCreate (0xC0010001)", true},
         ComponentFault{"set", "SetMetadata title (1001) failed: kMetaErrWrongState (0xC00B0002)", true},
-        ComponentFault{"commit-throws", "CommitCustomMetadata threw an exception: std::bad_alloc", true},
+        ComponentFault{"commit-throws", "CommitCustomMetadata ran out of memory", true},
         ComponentFault{"getter-throws", "GetVideoXMP threw an exception: serialisation failed", true}));
 
 TEST_F(Cli, runsTheWholeEncodeInOrderOnAComponentThatWorks) {
@@ -459,10 +488,12 @@ TEST_F(Cli, rejectsAWrongCommandLineWithUsageAndExitTwo) {
   };
   const Case cases[] = {
       {{}, "no job file given"},
-      {{job, "--frobnicate"}, "unknown option --frobnicate"},
-      {{job, "-o"}, "option -o needs a value"},
-      {{job, "--library="}, "option --library needs a non-empty value"},
+      {{"encode"}, "no job file given"},
+      {{job, "--frobnicate"}, "The following argument was not expected: --frobnicate"},
+      {{job, "-o"}, "--output: 1 required DIR missing"},
+      {{job, "--library="}, "--library: 1 required PATH missing"},
       {{job, job}, "one job file at a time"},
+      {{job, "--max-job-size", "lots"}, "--max-job-size: "},
       {{(dir_ / "absent.json").string()}, "cannot read the job " + (dir_ / "absent.json").string()},
   };
   for (const auto& c : cases) {
@@ -477,8 +508,10 @@ TEST_F(Cli, rejectsAWrongCommandLineWithUsageAndExitTwo) {
 TEST_F(Cli, showsUsageAndEveryJobKeyForHelp) {
   const Outcome run = Kxmpmeta({"--help"});
   EXPECT_EQ(run.code, 0);
-  EXPECT_THAT(run.out, HasSubstr("Usage: kxmpmeta [options] JOB.json"));
-  EXPECT_THAT(run.out, HasSubstr("--library PATH"));
+  EXPECT_THAT(run.out, HasSubstr("Usage: kxmpmeta [OPTIONS] [JOB.json...] [SUBCOMMAND]"));
+  for (const char* option : {"--library PATH", "-o,--output DIR", "--max-job-size SIZE", "--version"})
+    EXPECT_THAT(run.out, HasSubstr(option)) << option;
+  EXPECT_THAT(run.out, HasSubstr("\n  encode "));
   for (const char* key : {"title", "createDate", "duration", "markers", "captureTimecodes", "frameSize", "frameRate",
                           "audioChannels", "timecodeFormat", "custom", "supplementalCategories", "audioSampleRate"})
     EXPECT_THAT(run.out, HasSubstr(std::string("\n  ") + key + " ")) << key;

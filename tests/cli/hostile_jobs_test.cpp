@@ -23,6 +23,18 @@ using ::testing::HasSubstr;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string Repeat(const std::string& part, std::size_t times) {
   std::string out;
   out.reserve(part.size() * times);
@@ -44,9 +56,11 @@ struct HostileJob {
   std::function<std::string()> job;  ///< the job file's content
   int code;                          ///< the exit status
   std::string says;                  ///< a fragment of standard error
-  /// The command line; "JOB" stands for the job file and "OUT" for the output folder.
+  /// The command line; "JOB" stands for the job file, "OUT" for the output folder, "DIR" for the
+  /// folder that holds both and "MISSING" for a file that is not there.
   std::vector<std::string> args = {"JOB", "-o", "OUT"};
   std::vector<std::string> env = {};
+  long addressSpaceKiB = 0;  ///< the run's address space, through the shell's ulimit -v; 0 for no limit
 };
 
 void PrintTo(const HostileJob& job, std::ostream* os) { *os << job.name; }
@@ -83,13 +97,25 @@ class HostileJobs : public ::testing::TestWithParam<HostileJob> {
 
 TEST_P(HostileJobs, endInAClearMessageAndTheirExitStatusWithNothingWritten) {
   const HostileJob& c = GetParam();
+  // The sanitizer reserves far more address space than any such limit allows.
+  if (c.addressSpaceKiB > 0 && kAddressSanitizer) GTEST_SKIP() << "ulimit -v does not work under asan";
   const fs::path job = dir_ / "job.json", out = dir_ / "out";
   WriteFile(job, c.job());
   std::vector<std::string> args;
-  for (const auto& a : c.args) args.push_back(a == "JOB" ? job.string() : a == "OUT" ? out.string() : a);
+  for (const auto& a : c.args)
+    args.push_back(a == "JOB"       ? job.string()
+                   : a == "OUT"     ? out.string()
+                   : a == "DIR"     ? dir_.string()
+                   : a == "MISSING" ? (dir_ / "missing.json").string()
+                                    : a);
+  std::string program = kProgram;
+  if (c.addressSpaceKiB > 0) {
+    args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(c.addressSpaceKiB) + R"( && exec "$0" "$@")", kProgram});
+    program = "/bin/sh";
+  }
 
   const auto start = std::chrono::steady_clock::now();
-  const Outcome run = Execute(kProgram, args, dir_, c.env);
+  const Outcome run = Execute(program, args, dir_, c.env);
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(run.code, c.code) << run.err.substr(0, 2000);
@@ -147,6 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileJob{"aNegativeFrameRate", [] { return R"({"frameRate":-25})"; }, 2,
                    "frameRate: expected a positive number, got -25"},
         HostileJob{"aZeroSampleRate", [] { return R"({"audioSampleRate":0})"; }, 2,
-                   "audioSampleRate: expected an integer from 1 to 2147483647, got 0"}));
+                   "audioSampleRate: expected an integer from 1 to 2147483647, got 0"},
+        HostileJob{"aFolderForAJob", [] { return "{}"; }, 2, ": is a folder, not a job file", {"DIR", "-o", "OUT"}},
+        HostileJob{"aJobThatIsNotThere", [] { return "{}"; }, 2, "/missing.json: No such file or directory",
+                   {"MISSING", "-o", "OUT"}},
+        HostileJob{"aDeviceWithoutEnd", [] { return "{}"; }, 2,
+                   "kxmpmeta: /dev/zero: the job is larger than 1 MiB, the most --max-job-size allows",
+                   {"/dev/zero", "--max-job-size", "1MiB", "-o", "OUT"}},
+        HostileJob{"aJobOverTheCap", [] { return R"({"title": "x"})"; }, 2,
+                   "job.json: the job is larger than 10 bytes, the most --max-job-size allows",
+                   {"encode", "JOB", "--max-job-size=10", "-o", "OUT"}},
+        HostileJob{"aMissingTemporaryFolder", [] { return R"({"title": "x"})"; }, 1,
+                   "the temporary folder /nonexistent/kxmpmeta (from TMPDIR) does not exist",
+                   {"JOB", "-o", "OUT"}, {"TMPDIR=/nonexistent/kxmpmeta"}},
+        HostileJob{"aTemporaryFolderThatIsAFile", [] { return R"({"title": "x"})"; }, 1,
+                   "the temporary folder /dev/null (from TMPDIR) is not a folder", {"JOB", "-o", "OUT"},
+                   {"TMPDIR=/dev/null"}},
+        HostileJob{"aJobLargerThanMemory",
+                   [] { return R"({"title": ")" + std::string(100 << 20, 'a') + "\"}"; }, 1,
+                   "kxmpmeta: out of memory", {"JOB", "-o", "OUT"}, {}, 400000}));
 
 }  // namespace

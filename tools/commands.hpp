@@ -1,0 +1,12 @@
+// The subcommands of kxmpmeta, each in its own file, each added to the
+// command line by one call in main().
+#pragma once
+
+#include "command.hpp"
+
+namespace kxmpmeta::cli {
+
+/// `kxmpmeta encode JOB.json [-o DIR]`, and its short form `kxmpmeta JOB.json [-o DIR]`.
+void AddEncodeCommand(CommandLine& line);
+
+}  // namespace kxmpmeta::cli
