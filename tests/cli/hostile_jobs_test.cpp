@@ -110,7 +110,8 @@ TEST_P(HostileJobs, endInAClearMessageAndTheirExitStatusWithNothingWritten) {
                                     : a);
   std::string program = kProgram;
   if (c.addressSpaceKiB > 0) {
-    args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(c.addressSpaceKiB) + R"( && exec "$0" "$@")", kProgram});
+    args.insert(args.begin(),
+                {"-c", "ulimit -v " + std::to_string(c.addressSpaceKiB) + R"( && exec "$0" "$@")", kProgram});
     program = "/bin/sh";
   }
 
@@ -175,22 +176,39 @@ INSTANTIATE_TEST_SUITE_P(
         HostileJob{"aZeroSampleRate", [] { return R"({"audioSampleRate":0})"; }, 2,
                    "audioSampleRate: expected an integer from 1 to 2147483647, got 0"},
         HostileJob{"aFolderForAJob", [] { return "{}"; }, 2, ": is a folder, not a job file", {"DIR", "-o", "OUT"}},
-        HostileJob{"aJobThatIsNotThere", [] { return "{}"; }, 2, "/missing.json: No such file or directory",
+        HostileJob{"aJobThatIsNotThere",
+                   [] { return "{}"; },
+                   2,
+                   "/missing.json: No such file or directory",
                    {"MISSING", "-o", "OUT"}},
-        HostileJob{"aDeviceWithoutEnd", [] { return "{}"; }, 2,
+        HostileJob{"aDeviceWithoutEnd",
+                   [] { return "{}"; },
+                   2,
                    "kxmpmeta: /dev/zero: the job is larger than 1 MiB, the most --max-job-size allows",
                    {"/dev/zero", "--max-job-size", "1MiB", "-o", "OUT"}},
-        HostileJob{"aJobOverTheCap", [] { return R"({"title": "x"})"; }, 2,
+        HostileJob{"aJobOverTheCap",
+                   [] { return R"({"title": "x"})"; },
+                   2,
                    "job.json: the job is larger than 10 bytes, the most --max-job-size allows",
                    {"encode", "JOB", "--max-job-size=10", "-o", "OUT"}},
-        HostileJob{"aMissingTemporaryFolder", [] { return R"({"title": "x"})"; }, 1,
+        HostileJob{"aMissingTemporaryFolder",
+                   [] { return R"({"title": "x"})"; },
+                   1,
                    "the temporary folder /nonexistent/kxmpmeta (from TMPDIR) does not exist",
-                   {"JOB", "-o", "OUT"}, {"TMPDIR=/nonexistent/kxmpmeta"}},
-        HostileJob{"aTemporaryFolderThatIsAFile", [] { return R"({"title": "x"})"; }, 1,
-                   "the temporary folder /dev/null (from TMPDIR) is not a folder", {"JOB", "-o", "OUT"},
+                   {"JOB", "-o", "OUT"},
+                   {"TMPDIR=/nonexistent/kxmpmeta"}},
+        HostileJob{"aTemporaryFolderThatIsAFile",
+                   [] { return R"({"title": "x"})"; },
+                   1,
+                   "the temporary folder /dev/null (from TMPDIR) is not a folder",
+                   {"JOB", "-o", "OUT"},
                    {"TMPDIR=/dev/null"}},
         HostileJob{"aJobLargerThanMemory",
-                   [] { return R"({"title": ")" + std::string(100 << 20, 'a') + "\"}"; }, 1,
-                   "kxmpmeta: out of memory", {"JOB", "-o", "OUT"}, {}, 400000}));
+                   [] { return R"({"title": ")" + std::string(100 << 20, 'a') + "\"}"; },
+                   1,
+                   "kxmpmeta: out of memory",
+                   {"JOB", "-o", "OUT"},
+                   {},
+                   400000}));
 
 }  // namespace
