@@ -256,41 +256,50 @@ inline std::u16string ToUTF16(std::string_view text) {
 /// A packet getter of the metadata interface: &IKXMPMetadata::GetFileXMP, GetVideoXMP or GetAudioXMP.
 using PacketGetter = MetaResult (IKXMPMetadata::*)(char16_t* buffer, std::uint32_t* size);
 
-/// Runs a getter's two calls (size, then copy) and returns the packet; throws MetaError on a failure code.
-inline std::u16string GetPacket(IKXMPMetadata& object, PacketGetter getter, const char* operation = "packet getter") {
+namespace Detail {
+
+// A getter's first call: the number of 16-bit units its packet needs.
+inline std::uint32_t PacketSize(IKXMPMetadata& object, PacketGetter getter, const char* operation) {
   std::uint32_t size = 0;
-  MetaResult result = (object.*getter)(nullptr, &size);
+  const MetaResult result = (object.*getter)(nullptr, &size);
   if (result != kMetaOK) throw MetaError(operation, result);
-  // The getter copies straight into the string that is returned, so a large
-  // packet is held once. The string keeps one zero unit beyond its size, so
-  // the text is terminated inside the storage even if a getter stored no
-  // terminator.
-  std::u16string packet(static_cast<std::size_t>(size), u'\0');
+  return size;
+}
+
+// A getter's second call, into `buffer`: `size` units and one beyond them
+// that is zero, so the text is terminated inside it even if a getter stored
+// no terminator.
+inline void CopyPacket(IKXMPMetadata& object, PacketGetter getter, const char* operation, std::uint32_t size,
+                       char16_t* buffer) {
   std::uint32_t copied = size;
-  result = (object.*getter)(packet.data(), &copied);
+  const MetaResult result = (object.*getter)(buffer, &copied);
   if (result != kMetaOK) throw MetaError(operation, result);
   if (copied > size)
     throw std::runtime_error(std::string(operation) + ": the packet grew between the size call and the copy call");
+}
+
+}  // namespace Detail
+
+/// Runs a getter's two calls (size, then copy) and returns the packet; throws MetaError on a failure code.
+inline std::u16string GetPacket(IKXMPMetadata& object, PacketGetter getter, const char* operation = "packet getter") {
+  const std::uint32_t size = Detail::PacketSize(object, getter, operation);
+  // The getter copies straight into the string that is returned, so a large
+  // packet is held once; the string's own terminator is the unit beyond.
+  std::u16string packet(static_cast<std::size_t>(size), u'\0');
+  Detail::CopyPacket(object, getter, operation, size, packet.data());
   packet.resize(std::char_traits<char16_t>::length(packet.c_str()));
   return packet;
 }
 
 /// GetPacket, converted to UTF-8.
 inline std::string GetPacketUTF8(IKXMPMetadata& object, PacketGetter getter, const char* operation = "packet getter") {
-  std::uint32_t size = 0;
-  MetaResult result = (object.*getter)(nullptr, &size);
-  if (result != kMetaOK) throw MetaError(operation, result);
+  const std::uint32_t size = Detail::PacketSize(object, getter, operation);
   // The UTF-16 form is only passed through, so its buffer is left
   // uninitialised: the pages of a large packet take memory only as the getter
-  // fills them, after the toolkit has done its own serialising. One unit
-  // beyond the announced size is zero, so the text is terminated inside it.
+  // fills them, after the toolkit has done its own serialising.
   std::unique_ptr<char16_t[]> buffer(new char16_t[static_cast<std::size_t>(size) + 1]);
   buffer[size] = u'\0';
-  std::uint32_t copied = size;
-  result = (object.*getter)(buffer.get(), &copied);
-  if (result != kMetaOK) throw MetaError(operation, result);
-  if (copied > size)
-    throw std::runtime_error(std::string(operation) + ": the packet grew between the size call and the copy call");
+  Detail::CopyPacket(object, getter, operation, size, buffer.get());
   return ToUTF8(std::u16string_view(buffer.get()));
 }
 
