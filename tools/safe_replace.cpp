@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "errors.hpp"
@@ -97,12 +99,41 @@ std::uint64_t CopyContents(int in, Temporary& out, const std::string& shown) {
   }
 }
 
-// Gives `fd` the owner (when `owner` is set) and mode of `like`.
-void TakeOwnerAndMode(int fd, const struct stat& like, bool owner, const std::string& shown) {
+// Gives `to` the extended attributes of `from` (ACLs, user attributes); those the system keeps for itself
+// (security., trusted.) only where this user may set them.
+void CopyExtendedAttributes(int from, int to, const std::string& shown) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;  // none, or a file system without them
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) throw SystemFailure("read the attributes of", shown, errno);
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0, end; at < names.size() && (end = names.find('\0', at)) != std::string::npos; at = end + 1) {
+    const char* name = names.c_str() + at;
+    std::string value;
+    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+    if (n > 0) {
+      value.resize(static_cast<std::size_t>(n));
+      n = ::fgetxattr(from, name, value.data(), value.size());
+    }
+    if (n < 0) throw SystemFailure(std::string("read the attribute ") + name + " of", shown, errno);
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0) == 0) continue;
+    const std::string_view space(name);
+    if (space.rfind("security.", 0) == 0 || space.rfind("trusted.", 0) == 0) continue;
+    throw SystemFailure(std::string("keep the attribute ") + name + " of", shown, errno);
+  }
+}
+
+// Gives `fd` the mode of `like`, and, when `original` is the replaced file's descriptor (not -1), its owner
+// and extended attributes too.
+void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std::string& shown) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) throw SystemFailure("set the owner and mode of the copy of", shown, errno);
-  if (owner && (now.st_uid != like.st_uid || now.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0)
+  if (original >= 0 && (now.st_uid != like.st_uid || now.st_gid != like.st_gid) &&
+      ::fchown(fd, like.st_uid, like.st_gid) != 0)
     throw SystemFailure("keep the owner of", shown + " (--in-place changes the file where it is)", errno);
+  // After the owner, which clears file capabilities, and before the mode, which an ACL's mask follows.
+  if (original >= 0) CopyExtendedAttributes(original, fd, shown);
   // After the owner: a change of owner clears the set-user and set-group bits.
   if (::fchmod(fd, like.st_mode & 07777) != 0) throw SystemFailure("set the mode of the copy of", shown, errno);
 }
@@ -141,7 +172,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   if (!SameFile(opened, before)) throw InputError(source + " was replaced while it was being opened; run again");
 
   Temporary work(to, opened.st_mode & 07777, true);
-  TakeOwnerAndMode(work.fd(), opened, replacement, target);
+  TakeWhatTheFileWas(work.fd(), opened, replacement ? in.fd : -1, target);
   // Copies that runs killed outright left beside the target go; one a live run holds locked stays. Where the
   // file system has no locks, none can be told stale.
   if (work.LockForLife())
@@ -160,7 +191,8 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
     struct stat e {};
     if (edited.fd < 0 || ::fstat(edited.fd, &e) != 0) throw SystemFailure("open the edited copy", work.path(), errno);
     struct stat w {};
-    if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w)) TakeOwnerAndMode(edited.fd, opened, replacement, target);
+    if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w))
+      TakeWhatTheFileWas(edited.fd, opened, replacement ? in.fd : -1, target);
     if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
   }
   struct stat after {

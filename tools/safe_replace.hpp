@@ -30,12 +30,12 @@ using ReplaceHook = std::function<void(ReplaceStep step, const std::string& work
 
 /// Edits a copy of `source` and puts it in place of `target`: the same file for a replacement of MEDIA
 /// (also when named by another path or a symlink), OUT for -o. At every instant `target` is the old file
-/// or the new one, whole. A symlink is followed to its file. A replaced file keeps its mode and owner; a
-/// new OUT takes the source's mode. Throws InputError for refusals (not a regular file, a file with
-/// several hard links, which a rename would part from its other names, a source that changed during the
-/// edit), std::runtime_error for failures (a read-only file or folder, no space, the edit's own errors
-/// pass through); the working copy is removed on every way out, and on SIGINT, SIGTERM and SIGHUP. The
-/// copies of the target that runs killed outright left (named alike, unlocked, older than this run) go.
+/// or the new one, whole. A symlink is followed to its file. A replaced file keeps its mode, owner and
+/// extended attributes (ACLs included); an OUT takes the source's mode. Throws InputError for refusals (not a regular
+/// file, a file with several hard links, which a rename would part from its other names, a source that changed during
+/// the edit), std::runtime_error for failures (a read-only file or folder, no space, the edit's own errors pass
+/// through); the working copy is removed on every way out, and on SIGINT, SIGTERM and SIGHUP. The copies of the target
+/// that runs killed outright left (named alike, unlocked, older than this run) go.
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep = {});
 

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,19 @@ TEST_F(SafeReplace, keepsTheModeAndOwnerOfTheFileItReplaces) {
     EXPECT_EQ(after.st_uid, 1234u);
     EXPECT_EQ(after.st_gid, 5678u);
   }
+}
+
+TEST_F(SafeReplace, keepsTheExtendedAttributesOfTheFileItReplaces) {
+  const std::string value = "from the camera";
+  if (::setxattr(media_.c_str(), "user.kxmpmeta.origin", value.data(), value.size(), 0) != 0)
+    GTEST_SKIP() << "the file system here keeps no user attributes";
+  ReplaceSafely(media_.string(), media_.string(), Tag);
+  std::string kept(64, '\0');
+  const ssize_t n = ::getxattr(media_.c_str(), "user.kxmpmeta.origin", kept.data(), kept.size());
+  ASSERT_GE(n, 0) << "the attribute is gone";
+  kept.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(kept, value);
+  EXPECT_EQ(ReadFile(media_), kOld + kTag);
 }
 
 TEST_F(SafeReplace, followsASymlinkToTheFileAndReplacesThatFile) {
