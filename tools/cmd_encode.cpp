@@ -57,8 +57,7 @@ void AddOptions(CLI::App& app, EncodeOptions& o) {
   app.add_option("JOB.json", o.jobs, "the job file, or - for standard input");
   app.add_option("-o,--output", o.output, "write the three sidecar files into DIR (created if missing)")
       ->type_name("DIR")
-      ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "needs a non-empty value" : ""; }, "",
-                             "non-empty"));
+      ->check(NonEmpty());
   app.add_option("--max-job-size", o.maxJobSize,
                  "refuse a job file larger than SIZE, in bytes or with KiB, MiB, GiB (default: " +
                      SizeText(kDefaultMaxJobSize) + ")")

@@ -12,11 +12,6 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-// An option's value the user left empty, as in --library= .
-const CLI::Validator kNonEmpty(
-    [](const std::string& value) { return value.empty() ? std::string("needs a non-empty value") : std::string(); }, "",
-    "non-empty");
-
 void WriteProblem(std::ostream& err, const std::string& subject, const char* message) {
   err << "kxmpmeta: ";
   if (!subject.empty()) err << subject << ": ";
@@ -26,6 +21,12 @@ void WriteProblem(std::ostream& err, const std::string& subject, const char* mes
 constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information.\n";
 
 }  // namespace
+
+CLI::Validator NonEmpty() {
+  return CLI::Validator(
+      [](const std::string& value) { return value.empty() ? std::string("needs a non-empty value") : std::string(); },
+      "", "non-empty");
+}
 
 Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1}; }
 
@@ -63,7 +64,7 @@ CommandLine::CommandLine()
   app_.add_option("--library", library_,
                   "the component's shared library (default: the one beside this program, or in ../lib)")
       ->type_name("PATH")
-      ->check(kNonEmpty);
+      ->check(NonEmpty());
   app_.require_subcommand(0, 1);
 }
 

@@ -25,6 +25,9 @@ struct Console {
   bool terminal = false;  ///< standard error is a terminal, so a progress line may be drawn
 };
 
+/// Refuses an option's empty value, such as --output "".
+CLI::Validator NonEmpty();
+
 /// The console of the process: standard output and error.
 Console StandardConsole();
 

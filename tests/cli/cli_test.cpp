@@ -492,6 +492,8 @@ TEST_F(Cli, rejectsAWrongCommandLineWithUsageAndExitTwo) {
       {{job, "--frobnicate"}, "The following argument was not expected: --frobnicate"},
       {{job, "-o"}, "--output: 1 required DIR missing"},
       {{job, "--library="}, "--library: 1 required PATH missing"},
+      {{job, "--library", ""}, "--library: needs a non-empty value"},
+      {{job, "-o", ""}, "--output: needs a non-empty value"},
       {{job, job}, "one job file at a time"},
       {{job, "--max-job-size", "lots"}, "--max-job-size: "},
       {{(dir_ / "absent.json").string()}, "cannot read the job " + (dir_ / "absent.json").string()},
