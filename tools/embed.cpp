@@ -54,6 +54,13 @@ XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, Xmp
   return file;
 }
 
+XmpFileType ToolkitFormat(const std::string& path) {
+  XmpFileType format = XMP_FT_UNKNOWN;
+  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
+  xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
+  return format;
+}
+
 // What the toolkit reads as the file's packet: the packet as it stands in the file.
 std::optional<std::string> ToolkitPacket(const std::string& path) {
   XmpFileType format = XMP_FT_UNKNOWN;
@@ -98,8 +105,10 @@ std::set<std::string> Nodes(const std::string& packet) {
 std::string EmbedInChild(const std::string& path, Container container, const std::string& packet) {
   switch (container) {
     case Container::kIsoMedia:
-      // The toolkit tells MP4 from QuickTime by the file's brands, as it reads them back.
-      if (xmp_files_check_file_format(path.c_str()) == XMP_FT_MOV) {
+      // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it
+      // reads the packet back; its format check alone goes by the name, and a working copy's
+      // name has no extension.
+      if (ToolkitFormat(path) == XMP_FT_MOV) {
         WriteQuickTimeXmp(path, packet);
       } else {
         PutWithToolkit(path, packet);

@@ -160,6 +160,9 @@ std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed,
   for (char& c : printed) {
     if (c == '\n') c = ';';
   }
+  // Its first words say what went wrong; a long report (a sanitizer's) would bury ours.
+  constexpr std::size_t kPrintedLimit = 300;
+  if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
   std::string message =
       report.outcome == ChildOutcome::kCrashed ? crashed + " (" + report.message + ")" : report.message;
   if (!printed.empty()) message += " [the toolkit said: " + printed + "]";

@@ -67,6 +67,12 @@ class Embedding : public ::testing::Test {
     fs::copy_file(folder_ / name, copy);
     return copy;
   }
+  // A copy named as the command's working copies are: no extension of the format's.
+  fs::path WorkingCopy(const std::string& name) {
+    const fs::path copy = folder_ / ("." + name + ".w" + std::to_string(++copies_) + "Xq9Z");
+    fs::copy_file(folder_ / name, copy);
+    return copy;
+  }
   static fs::path Original(const std::string& name) { return folder_ / name; }
 
   static inline fs::path folder_;
@@ -109,7 +115,7 @@ class EmbeddingPerFormat : public Embedding, public ::testing::WithParamInterfac
 
 TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole) {
   const fs::path original = Original(GetParam().file);
-  const fs::path file = Copy(GetParam().file);
+  const fs::path file = WorkingCopy(GetParam().file);
   const std::string merged = MergePackets(ExamplePackets());
   ASSERT_NO_THROW(EmbedPacket(file, merged));
 
@@ -135,6 +141,15 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
   EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
   EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+}
+
+TEST_P(EmbeddingPerFormat, writesTheSameFileWhateverItsNameSays) {
+  const fs::path named = Copy(GetParam().file);
+  const fs::path working = WorkingCopy(GetParam().file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(named, merged));
+  ASSERT_NO_THROW(EmbedPacket(working, merged));
+  EXPECT_EQ(ReadBytes(named), ReadBytes(working));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
@@ -250,7 +265,8 @@ TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
     RunToolkitInChild(openFully, "the XMP toolkit failed on this file", kToolkitTimeLimit);
     ADD_FAILURE() << "the toolkit read the damaged file";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file (signal 11)"));
+    // Signal 11; a sanitizer's build catches the signal and exits instead.
+    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file ("));
   }
   // The embed does not need that part of the toolkit: the packet goes in, the streams stay.
   const StreamReading streams = ReadStreams(file);
