@@ -233,6 +233,13 @@ TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer catches the signal and ends the process itself.
+constexpr const char* kSegvEnd = "exit status 1)";
+#else
+constexpr const char* kSegvEnd = "signal 11)";
+#endif
+
 // The byte offset of the first chunk field of the stsc box in the tmcd track of a MOV.
 std::size_t TimecodeTrackChunkField(const std::string& bytes) {
   // The media handler names its component type and then the track's kind.
@@ -265,8 +272,7 @@ TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
     RunToolkitInChild(openFully, "the XMP toolkit failed on this file", kToolkitTimeLimit);
     ADD_FAILURE() << "the toolkit read the damaged file";
   } catch (const std::runtime_error& e) {
-    // Signal 11; a sanitizer's build catches the signal and exits instead.
-    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file ("));
+    EXPECT_THAT(e.what(), HasSubstr(std::string("the XMP toolkit failed on this file (") + kSegvEnd));
   }
   // The embed does not need that part of the toolkit: the packet goes in, the streams stay.
   const StreamReading streams = ReadStreams(file);
