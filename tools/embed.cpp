@@ -6,6 +6,7 @@
 #include "embed.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -134,6 +135,11 @@ std::string EmbedInChild(const std::string& path, Container container, const std
 }  // namespace
 
 Container IdentifyContainer(const std::string& path) {
+  // A folder, a pipe or a device is no media file; opening a pipe would wait for a writer.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw InputError(path + ": no such file");
+  if (!std::filesystem::is_regular_file(status)) throw InputError(path + ": not a regular file");
   const MediaFile file(path, false);
   const std::string head = file.Read(0, std::min<std::uint64_t>(file.size(), kSniffSize));
   const auto at = [&](std::size_t offset, const char* text) {

@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kToolkitTimeLimit{120};
 /// The containers the command knows, by their first bytes.
 enum class Container { kIsoMedia, kWave, kAvi, kMp3, kMatroska, kWebM, kMxf, kMpegTs, kUnknown };
 
-/// The container of the file at `path`, from its first bytes; throws std::runtime_error if unreadable.
+/// The container of the file at `path`, from its first bytes. Throws InputError when there is no such
+/// regular file, std::runtime_error when it cannot be read.
 Container IdentifyContainer(const std::string& path);
 
 /// The container's name as messages show it ("MP4/MOV", "WAV", "Matroska (MKV)", ...).

@@ -7,11 +7,14 @@
 #include <exempi/xmp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "cmd_show.hpp"
 #include "encode.hpp"
 #include "errors.hpp"
 #include "isolate.hpp"
@@ -57,26 +60,33 @@ class Embedding : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("kxmpmeta-embed-" + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    for (const MediaRecipe& recipe : MediaRecipes()) MakeMedia(folder_, recipe);
   }
   static void TearDownTestSuite() { fs::remove_all(folder_); }
 
   // A fresh copy of a generated file, for one test to change.
   fs::path Copy(const std::string& name, const std::string& as = "") {
     const fs::path copy = folder_ / ((as.empty() ? "copy-" : as) + std::to_string(++copies_) + "-" + name);
-    fs::copy_file(folder_ / name, copy);
+    fs::copy_file(Original(name), copy);
     return copy;
   }
   // A copy named as the command's working copies are: no extension of the format's.
   fs::path WorkingCopy(const std::string& name) {
     const fs::path copy = folder_ / ("." + name + ".w" + std::to_string(++copies_) + "Xq9Z");
-    fs::copy_file(folder_ / name, copy);
+    fs::copy_file(Original(name), copy);
     return copy;
   }
-  static fs::path Original(const std::string& name) { return folder_ / name; }
+  // A generated file, made when a test first asks for it: ctest runs each test in a process of its own.
+  static fs::path Original(const std::string& name) {
+    const fs::path path = folder_ / name;
+    if (fs::exists(path)) return path;
+    for (const MediaRecipe& recipe : MediaRecipes()) {
+      if (recipe.name == name) return MakeMedia(folder_, recipe);
+    }
+    throw std::logic_error("no recipe for " + name);
+  }
 
   static inline fs::path folder_;
-  int copies_ = 0;
+  static inline int copies_ = 0;
 };
 
 TEST(MergedPacket, holdsEveryPropertyOfTheThreePacketsAndTheVersionStampOnce) {
@@ -187,6 +197,44 @@ TEST_F(Embedding, replacesAPacketChunkThatAnotherChunkFollowsAndKeepsThatChunk) 
     EXPECT_EQ(bytes.find("_PMX"), bytes.rfind("_PMX")) << name;
     EXPECT_EQ(ReadStreams(file).hashes, ReadStreams(Original(name)).hashes);
   }
+}
+
+TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
+  const fs::path tagged = Copy("tone.wav");
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(tagged, merged));
+  const fs::path pipe = folder_ / "a-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> media;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{tagged}, 0, ""},
+      {{Original("clip.mp4")}, 1, "no XMP packet is embedded in the file"},
+      {{(folder_ / "missing.mp4").string()}, 2, "no such file"},
+      {{folder_.string()}, 2, "not a regular file"},
+      {{pipe.string()}, 2, "not a regular file"},
+      {{tagged, Original("tone.wav"), tagged}, 1, "no XMP packet"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunShow(c.media, out, err), c.status) << c.media[0];
+    if (c.error.empty()) {
+      EXPECT_EQ(err.str(), "");
+      EXPECT_EQ(Leaves(out.str()), Leaves(merged));
+    } else {
+      EXPECT_THAT(err.str(), HasSubstr(c.error));
+    }
+  }
+  // Several files: each packet as the file holds it, under its heading.
+  std::string packet = *ReadEmbeddedPacket(tagged);
+  if (packet.back() != '\n') packet += '\n';
+  const std::string heading = "==> " + tagged.string() + " <==\n";
+  std::ostringstream out, err;
+  EXPECT_EQ(RunShow({tagged, tagged}, out, err), 0);
+  EXPECT_EQ(out.str(), heading + packet + "\n" + heading + packet);
 }
 
 TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
