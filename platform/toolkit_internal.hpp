@@ -57,10 +57,10 @@ class ToolkitString {
 inline constexpr std::uint64_t kStartHold = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kDocumentHold = 1;
 
-/// Guards the toolkit's start and end and the writing of the remembered prefixes.
+/// Guards the toolkit's start and end.
 std::mutex& StateMutex();
-/// Caller holds StateMutex. Whether the toolkit runs.
-bool Running();
+/// Whether anyone holds the toolkit; for a caller that holds it, always true.
+bool Held() noexcept;
 /// Takes a hold of kind `unit`, starting the toolkit unless it runs; throws XMP_Error when it cannot start.
 void AddHold(std::uint64_t unit);
 /// Gives back a hold of kind `unit`, ending the toolkit with the last one; false when none was held.
@@ -75,7 +75,7 @@ void ReleaseDocument(void* handle) noexcept;
 /// The prefix of `uri` (without its colon): the remembered one, or else asked
 /// of the toolkit into `scratch`. Throws when the namespace is not registered.
 std::string_view PrefixOf(const char* uri, std::string& scratch);
-/// Caller holds StateMutex, as the toolkit ends. Forgets every remembered prefix.
+/// Caller holds StateMutex, as the toolkit ends. Forgets every remembered answer of the registry.
 void ForgetPrefixes() noexcept;
 /// Caller holds StateMutex, as the toolkit ends. Frees every thread's date scratch document.
 void FreeDateDocuments() noexcept;

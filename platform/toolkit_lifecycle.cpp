@@ -29,7 +29,7 @@ namespace {
 // toolkit again). Whoever holds a hold therefore uses a running toolkit, and
 // the start's work is seen by every later holder through the word.
 struct Holds {
-  std::mutex mutex;                    // the start and end transitions, and the remembered prefixes
+  std::mutex mutex;                    // the start and end transitions
   std::atomic<std::uint64_t> word{0};  // starts in the high half, documents in the low half
   bool running = false;                // under the mutex
 };
@@ -64,7 +64,7 @@ void End() {
 
 std::mutex& StateMutex() { return holds.mutex; }
 
-bool Running() { return holds.running; }
+bool Held() noexcept { return holds.word.load(std::memory_order_acquire) != 0; }
 
 // A start that fails half-way (exempi answers false when memory runs out)
 // still counts inside exempi with its tables half built, and every later
