@@ -61,18 +61,23 @@ inline char* PutUnit(const char16_t*& p, const char16_t* end, char* out) {
 char* EncodeUTF8(const char16_t* in, std::size_t length, char* out) {
   const char16_t* p = in;
   const char16_t* const end = in + length;
-  while (end - p >= 4) {
-    // Runs of ASCII, nearly all of most texts, go four units at a time;
-    // four that are not all ASCII go one by one.
-    char16_t units[4];
-    std::memcpy(units, p, sizeof units);
-    if (((units[0] | units[1] | units[2] | units[3]) & 0xFF80u) == 0) {
-      for (std::size_t k = 0; k < 4; ++k) out[k] = static_cast<char>(units[k]);
-      out += 4;
-      p += 4;
+  while (end - p >= 8) {
+    // Runs of ASCII, nearly all of most texts, go eight units at a time
+    // (through local copies, which the compiler turns into a few vector
+    // moves); eight that are not all ASCII go one by one.
+    std::uint64_t words[2];
+    std::memcpy(words, p, sizeof words);
+    if (((words[0] | words[1]) & 0xFF80FF80FF80FF80u) == 0) {
+      char16_t units[8];
+      char bytes[8];
+      std::memcpy(units, words, sizeof units);
+      for (std::size_t k = 0; k < 8; ++k) bytes[k] = static_cast<char>(units[k]);
+      std::memcpy(out, bytes, sizeof bytes);
+      out += 8;
+      p += 8;
       continue;
     }
-    for (const char16_t* const next = p + 4; p < next;) out = PutUnit(p, end, out);
+    for (const char16_t* const next = p + 8; p < next;) out = PutUnit(p, end, out);
   }
   while (p != end) out = PutUnit(p, end, out);
   return out;

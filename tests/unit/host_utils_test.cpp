@@ -108,7 +108,7 @@ std::string ReferenceUTF8(const std::u16string& in) {
 }  // namespace
 
 // Mostly ASCII with the other kinds of unit at every position, so that runs
-// start and end at every offset of the four-unit steps.
+// start and end at every offset of the eight-unit steps.
 TEST(EncodeUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
   std::mt19937 random(20261222);
   const char16_t others[] = {0x00E9, 0x07FF, 0x0800, 0x6771, 0xFFFF, 0xD83C, 0xDFAC, 0xD800, 0xDBFF, 0xDC00};
@@ -136,6 +136,42 @@ TEST(EncodeUTF8, agreesWithThePlainEncodingAtEveryLengthAndPosition) {
       std::string converted = "left over";
       KUTF16ToUTF8(text, converted);
       ASSERT_EQ(converted, expected) << "length " << length;
+    }
+  }
+}
+
+// Mostly ASCII with longer sequences and a stray byte at every position, so
+// that runs start and end at every offset of the sixteen-byte steps.
+TEST(DecodeUTF8, givesBackEveryTextAtEveryLengthAndPosition) {
+  std::mt19937 random(20261224);
+  const char16_t others[] = {0x00E9, 0x07FF, 0x0800, 0x6771, 0xFFFD};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(others) - 1);
+  std::uniform_int_distribution<int> kind(0, 11);
+  std::uniform_int_distribution<int> ascii(1, 0x7F);
+  for (std::size_t length = 0; length < 300; length += (length < 48 ? 1 : 37)) {
+    for (int round = 0; round < 6; ++round) {
+      std::u16string text;
+      std::string bytes;
+      for (std::size_t i = 0; i < length; ++i) {
+        const int k = kind(random);
+        std::u16string unit;
+        if (k == 0)
+          unit = std::u16string(1, others[pick(random)]);
+        else if (k == 1)
+          unit = u"\U0001F3AC";
+        else
+          unit = std::u16string(1, static_cast<char16_t>(ascii(random)));
+        if (k == 2 && round % 2 == 1) {
+          bytes += '\xFF';  // a byte that starts nothing: one replacement
+          text += u'\uFFFD';
+        } else {
+          bytes += ReferenceUTF8(unit);
+          text += unit;
+        }
+      }
+      std::unique_ptr<char16_t[]> out(new char16_t[bytes.size() + 1]);
+      const std::size_t units = Kelmaran::Host::DecodeUTF8(bytes.data(), bytes.size(), out.get());
+      ASSERT_EQ(std::u16string(out.get(), units), text) << "length " << length;
     }
   }
 }
