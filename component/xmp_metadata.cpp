@@ -124,8 +124,7 @@ MetaResult CXMPMetadata::SetMetadata(MetadataId id, ValueKind valueKind, const v
 MetaResult CXMPMetadata::AddCustomMetadata(const char16_t* name, const char16_t* value) {
   ScopedLock guard(lock_);
   if (name == nullptr || value == nullptr) return kMetaErrNullPointer;
-  CustomPair pair{CopyText(name), CopyText(value)};
-  queue_.push_back(std::move(pair));
+  queue_.Add(name, value);
   return kMetaOK;
 }
 
