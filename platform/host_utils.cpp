@@ -65,12 +65,13 @@ char* EncodeUTF8(const char16_t* in, std::size_t length, char* out) {
     // Runs of ASCII, nearly all of most texts, go eight units at a time
     // (through local copies, which the compiler turns into a few vector
     // moves); eight that are not all ASCII go one by one.
-    std::uint64_t words[2];
-    std::memcpy(words, p, sizeof words);
-    if (((words[0] | words[1]) & 0xFF80FF80FF80FF80u) == 0) {
+    std::uint64_t low, high;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + 4, 8);
+    if (((low | high) & 0xFF80FF80FF80FF80u) == 0) {
       char16_t units[8];
       char bytes[8];
-      std::memcpy(units, words, sizeof units);
+      std::memcpy(units, p, sizeof units);
       for (std::size_t k = 0; k < 8; ++k) bytes[k] = static_cast<char>(units[k]);
       std::memcpy(out, bytes, sizeof bytes);
       out += 8;

@@ -191,16 +191,18 @@ inline std::size_t DecodeUTF8(const char* text, std::size_t length, char16_t* ou
     // Runs of ASCII, nearly all of a packet, are widened sixteen bytes at a
     // time (through local copies, which the compiler turns into a few vector
     // moves).
-    for (std::uint64_t words[2]; i + 16 <= length; i += 16, n += 16) {
-      std::memcpy(words, s + i, 16);
-      if (((words[0] | words[1]) & 0x8080808080808080u) != 0) {
+    for (; i + 16 <= length; i += 16, n += 16) {
+      std::uint64_t low, high;
+      std::memcpy(&low, s + i, 8);
+      std::memcpy(&high, s + i + 8, 8);
+      if (((low | high) & 0x8080808080808080u) != 0) {
         // The ASCII bytes before the first other one still go here.
         while (s[i] < 0x80) out[n++] = s[i++];
         break;
       }
       unsigned char bytes[16];
       char16_t units[16];
-      std::memcpy(bytes, words, 16);
+      std::memcpy(bytes, s + i, 16);
       for (std::size_t k = 0; k < 16; ++k) units[k] = bytes[k];
       std::memcpy(out + n, units, sizeof units);
     }
