@@ -1,5 +1,5 @@
-// The job file: its JSON read once into a document, its values read from the
-// document, and the document freed before the job is handed on.
+// The job file: its JSON read once, each value read as soon as it is
+// complete and then freed, so no document outlives the reading.
 #include "job.hpp"
 
 #include "job_json.hpp"
@@ -10,10 +10,11 @@ namespace kxmpmeta::cli {
 JobParse ParseJob(std::string_view text) {
   JobParse result;
   job::Report report(result);
-  if (std::optional<job::Json> root = job::ReadJson(text, report)) {
-    job::ReadValues(*root, result.job, report);
-    if (report.Failed()) result.job = Job{};
+  {
+    const auto values = job::MakeValueReader(result.job, report);
+    if (const std::optional<job::Json> root = job::ReadJson(text, report, *values)) values->End(*root);
   }
+  if (report.Failed()) result.job = Job{};
   report.Finish();
   return result;
 }

@@ -19,6 +19,8 @@ constexpr std::size_t kKeysScanned = 16;
 // does, and finds repeated keys with one key set per open object.
 class Builder {
  public:
+  Builder(Report& report, JsonSink* sink) : report_(report), sink_(sink) {}
+
   bool null() { return Scalar(nullptr); }
   bool boolean(bool value) { return Scalar(value); }
   bool number_integer(Json::number_integer_t value) { return Scalar(value); }
@@ -71,8 +73,6 @@ class Builder {
   Json root;
   std::optional<Error> error_;
   bool tooDeep = false;
-  std::vector<JobProblem> repeated;
-  std::size_t moreRepeated = 0;
 
  private:
   struct Frame {
@@ -106,8 +106,23 @@ class Builder {
   }
 
   bool Scalar(Json&& value) {
-    if (!Skipping()) Insert(std::move(value));
+    if (!Skipping()) Completed(*Insert(std::move(value)));
     return true;
+  }
+
+  // Hands `value`, just completed, to the sink if it is a top-level member or
+  // an element of one, and frees it.
+  void Completed(Json& value) {
+    if (sink_ == nullptr || frames_.empty() || !root.is_object()) return;
+    const std::string& key = root.get_ref<Json::object_t&>().back().first;
+    if (frames_.size() == 1) {
+      sink_->Member(key, value);
+    } else if (frames_.size() == 2 && frames_[1].container->is_array()) {
+      sink_->Element(key, frames_[1].container->size() - 1, value);
+    } else {
+      return;
+    }
+    value = nullptr;
   }
 
   bool Open(Json&& container) {
@@ -125,29 +140,30 @@ class Builder {
 
   bool Close() {
     --depth_;
-    if (skipped_ > 0)
+    if (skipped_ > 0) {
       --skipped_;
-    else
+    } else {
+      Json& closed = *frames_.back().container;
       frames_.pop_back();
+      Completed(closed);
+    }
     return true;
   }
 
   // The place of `name` in the innermost open object, from the open containers' latest members.
   void Repeated(const std::string& name) {
-    if (repeated.size() >= kMaxJobProblems) {
-      ++moreRepeated;
-      return;
-    }
+    if (report_.Full()) return report_.Skip();
     std::string place;
     for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
       const Json& open = *frames_[i].container;
       place = open.is_array() ? Index(place, open.size() - 1)
                               : Field(place, open.get_ref<const Json::object_t&>().back().first);
     }
-    repeated.push_back(
-        {Field(place, name), "duplicate key " + Quoted(name) + "; each key may appear once in an object"});
+    report_.Fail(Field(place, name), "duplicate key " + Quoted(name) + "; each key may appear once in an object");
   }
 
+  Report& report_;
+  JsonSink* sink_;  // null when the document is kept whole
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   std::size_t skipped_ = 0;  // containers open inside a left-out value
@@ -229,11 +245,10 @@ std::string Message(const std::string& what) {
   return "invalid JSON: " + Printable(message);
 }
 
-}  // namespace
-
-std::optional<Json> ReadJson(std::string_view text, Report& report) {
-  Builder builder;
+std::optional<Json> Read(std::string_view text, Report& report, JsonSink* sink) {
+  Builder builder(report, sink);
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (builder.tooDeep || builder.error_ || !parsed) report.Clear();
   if (builder.tooDeep) {
     report.Fail(LineColumn(text, TooDeepAt(text)),
                 "invalid JSON: nested deeper than " + std::to_string(kMaxJobDepth) + " levels");
@@ -249,9 +264,15 @@ std::optional<Json> ReadJson(std::string_view text, Report& report) {
     report.Fail("", "invalid JSON");
     return std::nullopt;
   }
-  for (auto& problem : builder.repeated) report.Fail(std::move(problem.place), std::move(problem.message));
-  report.Skip(builder.moreRepeated);
   return std::move(builder.root);
 }
+
+}  // namespace
+
+std::optional<Json> ReadJson(std::string_view text, Report& report, JsonSink& sink) {
+  return Read(text, report, &sink);
+}
+
+std::optional<Json> ReadJson(std::string_view text, Report& report) { return Read(text, report, nullptr); }
 
 }  // namespace kxmpmeta::cli::job

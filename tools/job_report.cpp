@@ -101,6 +101,12 @@ void Report::Warn(std::string place, std::string message) {
     ++omittedWarnings_;
 }
 
+void Report::Clear() {
+  result_.problems.clear();
+  result_.warnings.clear();
+  omitted_ = omittedWarnings_ = 0;
+}
+
 void Report::Finish() {
   if (omitted_ > 0) result_.problems.push_back({"", "… and " + std::to_string(omitted_) + " more problems"});
   if (omittedWarnings_ > 0)

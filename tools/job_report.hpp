@@ -43,6 +43,8 @@ class Report {
   /// Counts `count` problems whose messages were not composed because the report is full.
   void Skip(std::size_t count = 1) { omitted_ += count; }
   bool Failed() const { return !result_.problems.empty(); }
+  /// Forgets every problem and warning so far.
+  void Clear();
 
   /// Ends the report: a last line for the problems left out, and one for the warnings.
   void Finish();

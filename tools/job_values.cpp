@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,25 +55,37 @@ class Place {
   std::size_t index_ = 0;
 };
 
-class Reader {
+class Reader final : public ValueReader {
  public:
-  Reader(Job& job, Report& report) : job_(job), report_(report) {}
+  Reader(Job& job, Report& report) : job_(job), report_(report) {
+    for (const auto& row : KeyRows()) names_.push_back(row.name);
+  }
 
-  void Top(Json& root) {
-    if (!root.is_object()) {
-      Fail(Place(), "expected a JSON object holding the job's keys, got " + Describe(root));
-      return;
+  void Element(const std::string& key, std::size_t index, Json& element) override {
+    const KeyRow* row = FindKey(key);
+    if (row == nullptr) return;
+    const Place list(whole_, row->name), at(list, index);
+    switch (row->form) {
+      case Form::Markers:
+        return Entry(markers_, element, at);
+      case Form::CaptureTimecodes:
+        return Entry(captures_, element, at);
+      case Form::Custom:
+        return Entry(pairs_, element, at);
+      default:
+        return;
     }
-    std::vector<std::string_view> names;
-    for (const auto& row : KeyRows()) names.push_back(row.name);
-    // Each value is freed once read, so the document and the job do not both stay whole.
-    for (auto& [key, value] : root.items()) {
-      if (const KeyRow* row = FindKey(key))
-        Item(*row, value);
-      else
-        Unknown(Place(), key, names);
-      value = nullptr;
-    }
+  }
+
+  void Member(const std::string& key, Json& value) override {
+    if (const KeyRow* row = FindKey(key))
+      Item(*row, value);
+    else
+      Unknown(whole_, key, names_);
+  }
+
+  void End(const Json& root) override {
+    if (!root.is_object()) Fail(whole_, "expected a JSON object holding the job's keys, got " + Describe(root));
     std::stable_sort(job_.items.begin(), job_.items.end(),
                      [](const JobItem& a, const JobItem& b) { return a.id < b.id; });
   }
@@ -111,11 +124,12 @@ class Reader {
       case Form::FormatCode:
         return add(FormatCode(v, place, /*forTimecode=*/false));
       case Form::Markers:
-        return add(Markers(v, place));
+        return add(List(markers_, v, place));
       case Form::CaptureTimecodes:
-        return add(CaptureTimecodes(v, place));
+        return add(List(captures_, v, place));
       case Form::Custom:
-        return Custom(v, place);
+        if (auto pairs = List(pairs_, v, place)) job_.custom = std::move(*pairs);
+        return;
     }
   }
 
@@ -313,87 +327,118 @@ class Reader {
     return value;
   }
 
-  // An array of objects, each with only the `known` keys and all the `required` ones, each read by `entry`;
-  // nothing unless every element is right.
-  template <class Entry, class ReadEntry>
-  std::optional<std::vector<Entry>> List(Json& v, const Place& place, const char* plural, const char* element,
-                                         std::initializer_list<std::string_view> known,
-                                         std::initializer_list<std::string_view> required, ReadEntry entry) {
+  // What a list form takes: its entries' keys, and how one entry is read.
+  template <class T>
+  struct ListForm {
+    const char* plural;
+    const char* element;
+    std::initializer_list<std::string_view> known, required;
+    std::optional<T> (Reader::*read)(const Json&, const Place&, bool&);
+  };
+  // A list being read entry by entry; entries are kept only while all are right.
+  template <class T>
+  struct PendingList {
+    const ListForm<T>& form;
+    std::vector<T> entries;
+    bool ok = true;
+  };
+
+  template <class T>
+  void Entry(PendingList<T>& list, const Json& e, const Place& at) {
+    bool entryOk = Object(e, at, list.form.known, list.form.required, list.form.element);
+    std::optional<T> read;
+    if (e.is_object()) read = (this->*list.form.read)(e, at, entryOk);
+    if (read && entryOk && list.ok) {
+      list.entries.push_back(std::move(*read));
+    } else {
+      list.ok = false;
+      list.entries = {};
+    }
+  }
+
+  // The list's entries, if its value was an array and every entry was right.
+  template <class T>
+  std::optional<std::vector<T>> List(PendingList<T>& list, const Json& v, const Place& place) {
     if (!v.is_array()) {
-      Fail(place, std::string("expected an array of ") + plural + ", got " + Describe(v));
+      Fail(place, std::string("expected an array of ") + list.form.plural + ", got " + Describe(v));
       return std::nullopt;
     }
-    std::vector<Entry> entries;
-    entries.reserve(v.size());
-    bool ok = true;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const Place at(place, i);
-      if (!Object(v[i], at, known, required, element)) {
-        ok = false;
-        if (!v[i].is_object()) continue;
-      }
-      bool entryOk = true;
-      std::optional<Entry> read = entry(v[i], at, entryOk);
-      v[i] = nullptr;
-      if (read && entryOk && ok)
-        entries.push_back(std::move(*read));
-      else
-        ok = false;
-    }
-    if (!ok) return std::nullopt;
-    return entries;
+    if (!list.ok) return std::nullopt;
+    return std::move(list.entries);
   }
 
-  std::optional<std::vector<JobMarker>> Markers(Json& v, const Place& place) {
-    return List<JobMarker>(v, place, "markers", R"(a marker {"time", "comment", "chapter", "type"})",
-                           {"time", "comment", "chapter", "type"}, {"time"},
-                           [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobMarker> {
-                             JobMarker marker;
-                             const auto time = Member(e, "time", at, ok, &Reader::Timecode);
-                             marker.comment = Member(e, "comment", at, ok, &Reader::Text);
-                             marker.chapter = Member(e, "chapter", at, ok, &Reader::Text);
-                             marker.type = Member(e, "type", at, ok, &Reader::Text);
-                             if (!time) return std::nullopt;
-                             marker.time = *time;
-                             return marker;
-                           });
+  std::optional<JobMarker> Marker(const Json& e, const Place& at, bool& ok) {
+    JobMarker marker;
+    const auto time = Member(e, "time", at, ok, &Reader::Timecode);
+    marker.comment = Member(e, "comment", at, ok, &Reader::Text);
+    marker.chapter = Member(e, "chapter", at, ok, &Reader::Text);
+    marker.type = Member(e, "type", at, ok, &Reader::Text);
+    if (!time) return std::nullopt;
+    marker.time = *time;
+    return marker;
   }
 
-  std::optional<std::vector<JobCaptureTimecode>> CaptureTimecodes(Json& v, const Place& place) {
-    return List<JobCaptureTimecode>(v, place, "capture timecodes",
-                                    R"(a capture timecode {"captureTime", "time", "comment"})",
-                                    {"captureTime", "time", "comment"}, {"captureTime", "time"},
-                                    [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobCaptureTimecode> {
-                                      JobCaptureTimecode entry;
-                                      const auto captureTime = Member(e, "captureTime", at, ok, &Reader::Timecode);
-                                      const auto time = Member(e, "time", at, ok, &Reader::Timecode);
-                                      entry.comment = Member(e, "comment", at, ok, &Reader::Text);
-                                      if (!captureTime || !time) return std::nullopt;
-                                      entry.captureTime = *captureTime;
-                                      entry.time = *time;
-                                      return entry;
-                                    });
+  std::optional<JobCaptureTimecode> CaptureTimecode(const Json& e, const Place& at, bool& ok) {
+    JobCaptureTimecode entry;
+    const auto captureTime = Member(e, "captureTime", at, ok, &Reader::Timecode);
+    const auto time = Member(e, "time", at, ok, &Reader::Timecode);
+    entry.comment = Member(e, "comment", at, ok, &Reader::Text);
+    if (!captureTime || !time) return std::nullopt;
+    entry.captureTime = *captureTime;
+    entry.time = *time;
+    return entry;
   }
 
-  void Custom(Json& v, const Place& place) {
-    auto pairs = List<JobCustomPair>(v, place, R"({"name", "value"} pairs)", R"(a custom pair {"name", "value"})",
-                                     {"name", "value"}, {"name", "value"},
-                                     [&](const Json& e, const Place& at, bool& ok) -> std::optional<JobCustomPair> {
-                                       auto name = Member(e, "name", at, ok, &Reader::Text);
-                                       auto value = Member(e, "value", at, ok, &Reader::Text);
-                                       if (!name || !value) return std::nullopt;
-                                       return JobCustomPair{std::move(*name), std::move(*value)};
-                                     });
-    if (pairs) job_.custom = std::move(*pairs);
+  std::optional<JobCustomPair> Pair(const Json& e, const Place& at, bool& ok) {
+    auto name = Member(e, "name", at, ok, &Reader::Text);
+    auto value = Member(e, "value", at, ok, &Reader::Text);
+    if (!name || !value) return std::nullopt;
+    return JobCustomPair{std::move(*name), std::move(*value)};
   }
+
+  static inline const ListForm<JobMarker> kMarkers{"markers",
+                                                   R"(a marker {"time", "comment", "chapter", "type"})",
+                                                   {"time", "comment", "chapter", "type"},
+                                                   {"time"},
+                                                   &Reader::Marker};
+  static inline const ListForm<JobCaptureTimecode> kCaptures{"capture timecodes",
+                                                             R"(a capture timecode {"captureTime", "time", "comment"})",
+                                                             {"captureTime", "time", "comment"},
+                                                             {"captureTime", "time"},
+                                                             &Reader::CaptureTimecode};
+  static inline const ListForm<JobCustomPair> kPairs{R"({"name", "value"} pairs)",
+                                                     R"(a custom pair {"name", "value"})",
+                                                     {"name", "value"},
+                                                     {"name", "value"},
+                                                     &Reader::Pair};
 
   Job& job_;
   Report& report_;
   const Place whole_;  // the job itself, parent of the top-level keys
+  std::vector<std::string_view> names_;
+  PendingList<JobMarker> markers_{kMarkers, {}};
+  PendingList<JobCaptureTimecode> captures_{kCaptures, {}};
+  PendingList<JobCustomPair> pairs_{kPairs, {}};
 };
 
 }  // namespace
 
-void ReadValues(Json& root, Job& job, Report& report) { Reader(job, report).Top(root); }
+std::unique_ptr<ValueReader> MakeValueReader(Job& job, Report& report) { return std::make_unique<Reader>(job, report); }
+
+void ReadValues(Json& root, Job& job, Report& report) {
+  const auto reader = MakeValueReader(job, report);
+  if (root.is_object()) {
+    for (auto& [key, value] : root.items()) {
+      if (value.is_array())
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          reader->Element(key, i, value[i]);
+          value[i] = nullptr;
+        }
+      reader->Member(key, value);
+      value = nullptr;
+    }
+  }
+  reader->End(root);
+}
 
 }  // namespace kxmpmeta::cli::job

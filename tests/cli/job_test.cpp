@@ -328,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{R"({"duration": {"format": 6, "time": "99999999999:0:0:0"}})", "duration.time", "not a time"},
         Mistake{R"({"duration": {"format": 6, "time": "1:0:0:"}})", "duration.time", "h:m:s:f"},
         Mistake{R"({"duration": {"format": 6, "time": "-1:0:0:0"}})", "duration.time", "h:m:s:f"},
+        Mistake{R"({"title": 5, "markers": [{"x": 1}], "creator")", "line 1, column 46", "invalid JSON"},
+        Mistake{R"({"markers": [{"time": {"format": 6, "time": "0:0:0:0"}}], "markers": [{"x": 1}]})", "markers",
+                R"(duplicate key "markers")"},
+        Mistake{R"({"custom": [{"name": "a", "value": "b"}, null]})", "custom[1]", "expected a custom pair"},
         Mistake{R"({"createDate": "02024-01-01"})", "createDate", "expected a date"},
         Mistake{R"({"createDate": "2024-01-01T"})", "createDate", "expected a date"},
         Mistake{R"({"createDate": "2024-01-01T10:00:00."})", "createDate", "expected a date"}));
