@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "errors.hpp"
 
@@ -40,6 +42,44 @@ InputError TooLarge(const std::string& name, std::uint64_t cap) {
                     ", the most --max-job-size allows; raise it to read this job");
 }
 
+// Reads to the end in blocks rather than one growing string, so that a
+// device without end reaches the cap holding its bytes once, not a doubled
+// copy of them. The first block has `first` bytes, the others kBlock.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+std::string ReadAll(int fd, const std::string& name, std::uint64_t cap, std::size_t first) {
+  std::vector<std::string> blocks;
+  std::uint64_t total = 0;
+  for (bool end = false; !end;) {
+    // Room for one byte beyond the cap, which tells a file of exactly the cap from a larger one.
+    if (total > cap) throw TooLarge(name, cap);
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(blocks.empty() ? first : kBlock, cap + 1 - total));
+    std::string block(size, '\0');
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t n = ::read(fd, block.data() + filled, size - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Unreadable(name, errno);
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    end = filled < size;
+    block.resize(filled);
+    total += filled;
+    blocks.push_back(std::move(block));
+  }
+  if (total > cap) throw TooLarge(name, cap);
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::string text;
+  text.reserve(static_cast<std::size_t>(total));
+  for (auto& block : blocks) {
+    text += block;
+    std::string().swap(block);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string SizeText(std::uint64_t bytes) {
@@ -64,33 +104,11 @@ std::string ReadJobFile(const std::string& path, std::uint64_t cap) {
   if (::fstat(fd.get(), &st) != 0) throw Unreadable(name, errno);
   if (S_ISDIR(st.st_mode)) throw InputError(name + ": is a folder, not a job file");
 
-  std::string text;
   // A regular file says its size: one that is too large is refused unread,
-  // and the others are read into storage of the right size at once.
-  constexpr std::size_t kChunk = 1 << 16;
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > cap) throw TooLarge(name, cap);
-    text.reserve(static_cast<std::size_t>(st.st_size) + kChunk);
-  }
-  for (;;) {
-    // Room for one byte beyond the cap, which tells a file of exactly the cap from a larger one.
-    const std::uint64_t room = cap + 1 - std::min<std::uint64_t>(text.size(), cap + 1);
-    if (room == 0) throw TooLarge(name, cap);
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
-    const std::size_t used = text.size();
-    if (text.capacity() - used < want) text.reserve(std::max(used + want, used + used / 2));
-    text.resize(used + want);
-    const ssize_t n = ::read(fd.get(), text.data() + used, want);
-    if (n < 0) {
-      text.resize(used);
-      if (errno == EINTR) continue;
-      throw Unreadable(name, errno);
-    }
-    text.resize(used + static_cast<std::size_t>(n));
-    if (n == 0) break;
-  }
-  if (text.size() > cap) throw TooLarge(name, cap);
-  return text;
+  // and the others are read in one block of that size.
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) throw TooLarge(name, cap);
+  const std::size_t first = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : kBlock;
+  return ReadAll(fd.get(), name, cap, first);
 }
 
 }  // namespace kxmpmeta::cli

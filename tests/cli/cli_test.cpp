@@ -261,6 +261,29 @@ TEST_F(Cli, writesTheSameSidecarsThroughTheEncodeCommandAndItsShortForm) {
   }
 }
 
+TEST_F(Cli, takesAJobOfExactlyTheSizeCapAndRefusesOneByteMoreFromAFileOrAPipe) {
+  const std::string text = R"({"title": "x"})";
+  const std::string job = Job(text).string();
+  const std::string cap = std::to_string(text.size());
+  const std::string under = std::to_string(text.size() - 1);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{{job, "--max-job-size", cap}, 0},
+                        {{job, "--max-job-size", under}, 2},
+                        {{"-", "--max-job-size", cap}, 0},
+                        {{"-", "--max-job-size", under}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = Kxmpmeta(c.args, {}, text);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.code != 0) {
+      EXPECT_THAT(run.err, HasSubstr("the job is larger than " + under + " bytes"));
+    }
+  }
+}
+
 TEST_F(Cli, showsTheEncodeCommandsOwnHelpWithEveryJobKey) {
   const Outcome run = Kxmpmeta({"encode", "--help"});
   EXPECT_EQ(run.code, 0);
