@@ -8,5 +8,7 @@ namespace kxmpmeta::cli {
 
 /// `kxmpmeta encode JOB.json [-o DIR]`, and its short form `kxmpmeta JOB.json [-o DIR]`.
 void AddEncodeCommand(CommandLine& line);
+/// `kxmpmeta probe MEDIA...`: each file's own metadata printed as a job.
+void AddProbeCommand(CommandLine& line);
 
 }  // namespace kxmpmeta::cli

@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
   kxmpmeta::cli::CommandLine line;
   kxmpmeta::cli::AddEncodeCommand(line);
+  kxmpmeta::cli::AddProbeCommand(line);
   return line.Run(argc, argv);
 }

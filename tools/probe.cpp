@@ -124,10 +124,9 @@ T* Allocated(T* p) {
 
 // libavformat's failures are the file's: even its "out of memory" is most
 // often a size in the file larger than it allows.
-[[noreturn]] void FailWith(const std::string& path, const std::string& what, int code) {
-  if (code == AVERROR_EXIT)
-    throw InputError(path + ": gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
-  throw InputError(path + ": " + what + ": " + AvError(code));
+[[noreturn]] void FailWith(const std::string& what, int code) {
+  if (code == AVERROR_EXIT) throw InputError("gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
+  throw InputError(what + ": " + AvError(code));
 }
 
 class Probe {
@@ -143,12 +142,12 @@ class Probe {
  private:
   void Open() {
     source_.fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (source_.fd < 0) throw InputError(path_ + ": cannot open: " + std::strerror(errno));
+    if (source_.fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(source_.fd, &st) != 0) throw InputError(path_ + ": cannot read: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw InputError(path_ + ": is a folder, not a media file");
-    if (!S_ISREG(st.st_mode)) throw InputError(path_ + ": not a regular file");
-    if (st.st_size == 0) throw InputError(path_ + ": the file is empty");
+    if (::fstat(source_.fd, &st) != 0) throw InputError(std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw InputError("is a folder, not a media file");
+    if (!S_ISREG(st.st_mode)) throw InputError("not a regular file");
+    if (st.st_size == 0) throw InputError("the file is empty");
     source_.size = st.st_size;
     docType_ = DocType();
     source_.deadline = Clock::now() + kTimeLimit;
@@ -174,18 +173,18 @@ class Probe {
     const AVInputFormat* format = nullptr;
     if (const int rc = av_probe_input_buffer2(io_.get(), &format, "", nullptr, 0, 0); rc < 0) {
       avformat_free_context(fc);
-      FailWith(path_, "not a media file libavformat can read", rc);
+      FailWith("not a media file libavformat can read", rc);
     }
     if (IsReferenceList(format->name)) {
       avformat_free_context(fc);
-      throw InputError(path_ + ": a playlist or script (" + (format->long_name ? format->long_name : format->name) +
+      throw InputError(std::string("a playlist or script (") + (format->long_name ? format->long_name : format->name) +
                        ") names other media rather than holding any; probe those instead");
     }
     // On failure the context is freed, the custom reader is not.
     if (const int rc = avformat_open_input(&fc, nullptr, format, nullptr); rc < 0)
-      FailWith(path_, "not a media file libavformat can read", rc);
+      FailWith("not a media file libavformat can read", rc);
     format_.reset(fc);
-    if (const int rc = avformat_find_stream_info(fc, nullptr); rc < 0) FailWith(path_, "cannot read the streams", rc);
+    if (const int rc = avformat_find_stream_info(fc, nullptr); rc < 0) FailWith("cannot read the streams", rc);
   }
 
   // The document type of a Matroska file, which tells WebM from Matroska;

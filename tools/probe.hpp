@@ -16,8 +16,9 @@ struct ProbeResult {
 
 /// Probes the regular file at `path`. Reads only what libavformat needs to
 /// know the streams (a few MB and one decoded frame at most, ten seconds at
-/// most) and opens nothing else the file may name. Throws InputError when the
-/// file cannot be read or is not media libavformat knows, naming the file.
+/// most) and opens nothing else the file may name. Throws InputError saying
+/// why when the file cannot be read or is not media libavformat knows; the
+/// caller names the file.
 ProbeResult ProbeMedia(const std::string& path);
 
 }  // namespace kxmpmeta::cli

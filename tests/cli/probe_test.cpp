@@ -279,7 +279,7 @@ TEST_F(ProbeTest, EveryJobIsValidAndInTheJobsKeyOrder) {
   }
 }
 
-TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorNamingTheFile) {
+TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorSayingWhy) {
   const std::string mp4 = Bytes(kMedia / "h264_aac.mp4");
   ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
   fs::create_directory(scratch_ / "folder");
@@ -297,10 +297,10 @@ TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorNamingTheFile) {
       {Write("truncated.mp4", mp4.substr(0, mp4.size() / 2)), "not a media file libavformat can read"},
       // Lists of other media are not followed.
       {Write("list.ffconcat", "ffconcat version 1.0\nfile '" + (kMedia / "h264_aac.mp4").string() + "'\n"),
-       "names other media"},
+       "a playlist or script"},
       {Write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + (kMedia / "h264_aac.mp4").string() +
                               "\n#EXT-X-ENDLIST\n"),
-       "names other media"},
+       "a playlist or script"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -308,8 +308,7 @@ TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorNamingTheFile) {
       ProbeMedia(c.path);
       ADD_FAILURE() << "probed without an error";
     } catch (const InputError& e) {
-      EXPECT_THAT(e.what(), testing::StartsWith(c.path.string() + ": "));
-      EXPECT_THAT(e.what(), testing::HasSubstr(c.reason));
+      EXPECT_THAT(e.what(), testing::StartsWith(c.reason));
     }
   }
 }

@@ -1,0 +1,103 @@
+// `kxmpmeta probe` run as a user runs it, on media made by
+// tests/media/make_media.sh: one job for one file, one line per file for
+// several, errors per file, the worst exit status, and output the encode takes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using kxmpmeta::program::Execute;
+using kxmpmeta::program::Outcome;
+using testing::HasSubstr;
+
+const std::string kProgram = KXMPMETA_CLI_PATH;
+const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
+const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
+const std::string kExiftool = "/usr/bin/exiftool";
+
+class ProbeCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kMedia / "h264_aac.mp4")) << "no test media in " << kMedia;
+    dir_ = fs::temp_directory_path() / ("kxmpmeta-probe-command-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome Kxmpmeta(const std::vector<std::string>& args) { return Execute(kProgram, args, dir_); }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ProbeCommand, OneFileGivesAJobThatTheEncodeTakes) {
+  const std::string media = (kMedia / "timecode_23976.mov").string();
+  const Outcome probe = Kxmpmeta({"probe", media});
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
+  const Json job = Json::parse(probe.out);
+  EXPECT_EQ(job["frameSize"], Json({{"width", 320}, {"height", 240}}));
+  EXPECT_EQ(job["timecodeFormat"], "23976Timecode");
+
+  const fs::path jobFile = dir_ / "job.json";
+  kxmpmeta::program::WriteFile(jobFile, probe.out);
+  const Outcome encode = Kxmpmeta({"encode", jobFile.string(), "--library", kLibrary, "-o", (dir_ / "out").string()});
+  EXPECT_EQ(encode.code, 0) << encode.err;
+  EXPECT_EQ(encode.err, "");
+  // What exiftool reads back from the sidecars is what the file said.
+  const Outcome read =
+      Execute(kExiftool,
+              {"-s3", "-XMP-xapDyn:TimecodeFormat", "-XMP-stCap:CaptureTimecodeCapturetime", "-XMP-xapDynV:NaturalRate",
+               (dir_ / "out" / "file.xmp").string(), (dir_ / "out" / "video.xmp").string()},
+              dir_);
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_THAT(Lines(read.out), testing::IsSupersetOf({"23976Timecode", "1:0:0:0", "23.976"})) << read.out;
+}
+
+TEST_F(ProbeCommand, SeveralFilesGiveALineEachAndTheWorstStatus) {
+  const std::string good = (kMedia / "pcm_s24le.wav").string();
+  const std::string other = (kMedia / "tagged_15fps.mov").string();
+  const std::string missing = (dir_ / "missing.mp4").string();
+  kxmpmeta::program::WriteFile(dir_ / "notes.txt", "not media\n");
+  const std::string text = (dir_ / "notes.txt").string();
+
+  const Outcome run = Kxmpmeta({"probe", good, missing, other, text});
+  EXPECT_EQ(run.code, 2);
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  const Json first = Json::parse(lines[0]), second = Json::parse(lines[1]);
+  EXPECT_EQ(first["file"], good);
+  EXPECT_EQ(first["job"]["audioSampleSize"], 24);
+  EXPECT_EQ(second["file"], other);
+  EXPECT_EQ(second["job"]["title"], "Ça va");
+
+  EXPECT_THAT(run.err, HasSubstr("kxmpmeta: " + missing + ": cannot open: No such file or directory\n"));
+  EXPECT_THAT(run.err, HasSubstr("kxmpmeta: " + text + ": not a media file libavformat can read"));
+  EXPECT_THAT(run.err, HasSubstr("kxmpmeta: " + other + ": note: timecodeFormat left out"));
+}
+
+TEST_F(ProbeCommand, NoFileIsAUsageError) {
+  const Outcome run = Kxmpmeta({"probe"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("no media file given"));
+}
+
+}  // namespace
