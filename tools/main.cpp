@@ -6,5 +6,6 @@ int main(int argc, char** argv) {
   kxmpmeta::cli::CommandLine line;
   kxmpmeta::cli::AddEncodeCommand(line);
   kxmpmeta::cli::AddProbeCommand(line);
+  kxmpmeta::cli::AddTagCommand(line);
   return line.Run(argc, argv);
 }

@@ -1,0 +1,297 @@
+// kxmpmeta tag through the built program, on media made at test time by
+// tests/media/make_media.sh: every job value and every probed value read back
+// by exiftool from the tagged file, the streams and the other metadata kept,
+// and every refusal leaving the files as they were.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "media_support.hpp"
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using kxmpmeta::program::Execute;
+using kxmpmeta::program::Outcome;
+using kxmpmeta::testing::LegacyMetadata;
+using kxmpmeta::testing::Quoted;
+using kxmpmeta::testing::ReadBytes;
+using kxmpmeta::testing::ReadStreams;
+using kxmpmeta::testing::RunCommand;
+using kxmpmeta::testing::WriteBytes;
+using ::testing::HasSubstr;
+
+const std::string kProgram = KXMPMETA_CLI_PATH;
+const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
+const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
+
+// A job with a value of each kind; what exiftool reads of each follows. The toolkit
+// reads a simple creator as the ordered list its schema makes it.
+constexpr const char* kJob = R"({
+  "title": "Tagged — Kraków 夏",
+  "creator": "Zoë",
+  "marked": true,
+  "createDate": "2024-06-21T19:45:07",
+  "markers": [{"time": {"format": "25Timecode", "time": "0:0:1:0"}, "comment": "cut", "type": "Chapter"}],
+  "custom": [{"name": "camera", "value": "A"}]
+})";
+
+const Json kJobValues = {
+    {"XMP-dc:Title", "Tagged — Kraków 夏"},
+    {"XMP-dc:Creator", Json::array({"Zoë"})},
+    {"XMP-xmpRights:Marked", true},
+    {"XMP-xmp:CreateDate", "2024:06:21 19:45:07"},
+    {"XMP-stMkr:MarkerInfo",
+     Json::array({{{"Comment", "cut"}, {"Index", 0}, {"Markertype", "Chapter"}, {"Time", "0:0:1:0"}}})},
+    {"XMP-stXtr:Xtras", Json::array({{{"Index", 0}, {"Name", "camera"}, {"Value", "A"}}})},
+};
+
+// The hashes of every stream's packets, which ffmpeg must read without an error.
+std::string StreamHashes(const fs::path& path) {
+  const auto read = ReadStreams(path);
+  EXPECT_TRUE(read.clean) << path;
+  return read.hashes;
+}
+
+// The XMP exiftool reads from `path`, by group and name, structures whole and numbers as numbers.
+Json ReadXmp(const fs::path& path) {
+  const auto read = RunCommand("exiftool -j -G1 -n -struct -XMP:all " + Quoted(path));
+  Json tags = Json::parse(read.out, nullptr, false);
+  if (!tags.is_array() || tags.empty()) return Json::object();
+  tags[0].erase("SourceFile");
+  return tags[0];
+}
+
+// Every entry of `expected` in `xmp`, numbers compared to a thousandth.
+void ExpectHolds(const Json& xmp, const Json& expected) {
+  for (const auto& [key, value] : expected.items()) {
+    ASSERT_TRUE(xmp.contains(key)) << key << " missing from " << xmp.dump(1);
+    if (value.is_number_float())
+      EXPECT_NEAR(xmp[key].get<double>(), value.get<double>(), 1e-3) << key;
+    else
+      EXPECT_EQ(xmp[key], value) << key;
+  }
+}
+
+class TagTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fs::exists(kMedia / "h264_aac.mp4"))
+        << "no test media in " << kMedia << "; ctest makes them, or run tests/media/make_media.sh " << kMedia;
+  }
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = fs::temp_directory_path() / ("kxmpmeta-tag-" + std::to_string(::getpid()) + "-" + test->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / "run");
+    WriteBytes(scratch_ / "job.json", kJob);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  // A copy of the generated file `name`, so that no test changes another's media.
+  fs::path Copy(const std::string& name, const std::string& as = "") const {
+    const fs::path copy = scratch_ / (as.empty() ? name : as);
+    fs::copy_file(kMedia / name, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+
+  Outcome Tag(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tag", "--library", kLibrary});
+    return Execute(kProgram, args, scratch_ / "run");
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(TagTest, embedsTheJobAndTheProbeIntoEachFormatKeepingEverythingElse) {
+  struct Case {
+    const char* file;
+    Json probed;  // what ffmpeg was told to make, as the XMP says it
+  };
+  const Case cases[] = {
+      {"h264_aac.mp4",
+       {{"XMP-dc:Format", "video/mp4"},
+        {"XMP-stDim:Width", 320},
+        {"XMP-stDim:Height", 240},
+        {"XMP-xapDynV:NaturalRate", 25.0},
+        {"XMP-xapDynV:VideoType", "progressive"},
+        {"XMP-xapDynA:SampleRate", 48000},
+        {"XMP-xapDyn:Duration", "0:0:2:0"},
+        {"XMP-xapDyn:TimecodeFormat", "25Timecode"}}},
+      {"aac_mono.m4a", {{"XMP-dc:Format", "audio/mp4"}, {"XMP-xapDynA:SampleRate", 44100}}},
+      {"timecode_23976.mov",
+       {{"XMP-dc:Format", "video/quicktime"},
+        {"XMP-xapDynV:NaturalRate", 24000.0 / 1001},
+        {"XMP-stCap:CaptureTimecode", Json::array({{{"Capturetime", "1:0:0:0"}, {"Index", 0}, {"Time", "0:0:0:0"}}})}}},
+      {"pcm_s24le.wav", {{"XMP-xapDynA:SampleRate", 48000}, {"XMP-xapDynA:SampleSize", 24}}},
+      {"mpeg4_pcm.avi",
+       {{"XMP-stDim:Width", 320}, {"XMP-xapDynV:NaturalRate", 30.0}, {"XMP-xapDynA:SampleRate", 44100}}},
+      {"mono.mp3", {{"XMP-xapDynA:SampleRate", 44100}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path media = Copy(c.file);
+    const std::string streams = StreamHashes(media);
+    const std::string legacy = LegacyMetadata(media);
+    ASSERT_FALSE(streams.empty());
+
+    const Outcome run = Tag({media.string(), (scratch_ / "job.json").string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, media.string() + ": tagged\n");
+
+    EXPECT_EQ(StreamHashes(media), streams);
+    EXPECT_EQ(LegacyMetadata(media), legacy);
+    const Json xmp = ReadXmp(media);
+    ExpectHolds(xmp, kJobValues);
+    ExpectHolds(xmp, c.probed);
+  }
+}
+
+TEST_F(TagTest, letsTheJobReplaceOrLeaveOutProbedValues) {
+  const fs::path media = Copy("h264_aac.mp4");
+  WriteBytes(scratch_ / "job.json", R"({"frameSize": {"width": 640, "height": 480}, "duration": null})");
+  const Outcome run = Tag({media.string(), "--job", (scratch_ / "job.json").string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json xmp = ReadXmp(media);
+  ExpectHolds(xmp, {{"XMP-stDim:Width", 640}, {"XMP-stDim:Height", 480}, {"XMP-xapDynA:SampleRate", 48000}});
+  EXPECT_FALSE(xmp.contains("XMP-xapDyn:Duration")) << xmp.dump(1);
+}
+
+TEST_F(TagTest, tagsWithTheProbeAloneWhenNoJobIsGiven) {
+  const fs::path media = Copy("pcm_s24le.wav");
+  const Outcome run = Tag({media.string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ExpectHolds(ReadXmp(media), {{"XMP-xapDynA:SampleRate", 48000}});
+}
+
+TEST_F(TagTest, writesTheCopyToOutAndLeavesTheMediaAsItWas) {
+  const fs::path media = Copy("h264_aac.mp4");
+  const std::string before = ReadBytes(media);
+  const fs::path out = scratch_ / "tagged.mp4";
+  const Outcome run = Tag({media.string(), (scratch_ / "job.json").string(), "-o", out.string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(media), before);
+  EXPECT_EQ(StreamHashes(out), StreamHashes(media));
+  ExpectHolds(ReadXmp(out), kJobValues);
+}
+
+TEST_F(TagTest, writesTheSidecarsBesideTheTaggedFile) {
+  const fs::path media = Copy("h264_aac.mp4");
+  const Outcome run =
+      Tag({media.string(), (scratch_ / "job.json").string(), "--sidecars", (scratch_ / "xmp").string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ExpectHolds(ReadXmp(scratch_ / "xmp" / "file.xmp"), {{"XMP-dc:Title", "Tagged — Kraków 夏"}});
+  ExpectHolds(ReadXmp(scratch_ / "xmp" / "video.xmp"), {{"XMP-stDim:Width", 320}});
+  ExpectHolds(ReadXmp(scratch_ / "xmp" / "audio.xmp"), {{"XMP-xapDynA:SampleRate", 48000}});
+  ExpectHolds(ReadXmp(media), kJobValues);
+}
+
+TEST_F(TagTest, refusesAFormatWithoutRoomForXmpUnlessOnlySidecarsAreAsked) {
+  const fs::path media = Copy("chapters.mkv");
+  const std::string before = ReadBytes(media);
+  const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_THAT(refused.err, HasSubstr("Matroska"));
+  EXPECT_EQ(ReadBytes(media), before);
+
+  const Outcome sidecars =
+      Tag({media.string(), (scratch_ / "job.json").string(), "--sidecars", (scratch_ / "xmp").string()});
+  EXPECT_EQ(sidecars.code, 0) << sidecars.err;
+  EXPECT_THAT(sidecars.out, HasSubstr("sidecars written to"));
+  EXPECT_EQ(ReadBytes(media), before);
+  ExpectHolds(ReadXmp(scratch_ / "xmp" / "file.xmp"), {{"XMP-dc:Title", "Tagged — Kraków 夏"}});
+}
+
+TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {
+  struct Case {
+    const char* what;
+    const char* job;  // the job file's text, or null for none
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a wrong value", R"({"markers": [{"time": "soon"}]})", {}, "markers[0].time"},
+      {"an unknown key", R"({"titel": "x"})", {}, "titel"},
+      {"invalid JSON", "{\n\"title\": }", {}, "line 2"},
+      {"-o and --in-place", nullptr, {"-o", "x.mp4", "--in-place"}, "--in-place"},
+      {"several files and -o naming no folder", nullptr, {"SECOND", "-o", "nowhere.mp4"}, "existing folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path media = Copy("h264_aac.mp4");
+    const fs::path second = Copy("aac_mono.m4a");
+    const std::string before = ReadBytes(media), secondBefore = ReadBytes(second);
+    std::vector<std::string> args = {media.string()};
+    if (c.job != nullptr) {
+      WriteBytes(scratch_ / "bad.json", c.job);
+      args.push_back((scratch_ / "bad.json").string());
+    }
+    for (const auto& e : c.extra) args.push_back(e == "SECOND" ? second.string() : e);
+    const Outcome run = Tag(args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(ReadBytes(media), before);
+    EXPECT_EQ(ReadBytes(second), secondBefore);
+    EXPECT_FALSE(fs::exists(scratch_ / "x.mp4"));
+  }
+}
+
+TEST_F(TagTest, tagsTheOtherFilesWhenOneFailsAndExitsWithTheWorstStatus) {
+  const fs::path first = Copy("h264_aac.mp4");
+  const fs::path refused = Copy("chapters.mkv");
+  const fs::path last = Copy("mono.mp3");
+  const std::string refusedBefore = ReadBytes(refused);
+  const Outcome run = Tag({first.string(), refused.string(), last.string(), (scratch_ / "job.json").string(),
+                           "--sidecars", (scratch_ / "xmp").string()});
+  // With --sidecars the Matroska file only gets its sidecars; without, it is refused.
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(scratch_ / "xmp" / "chapters.mkv" / "file.xmp"));
+  EXPECT_TRUE(fs::exists(scratch_ / "xmp" / "mono.mp3" / "audio.xmp"));
+
+  const Outcome again = Tag({first.string(), refused.string(), last.string(), (scratch_ / "job.json").string()});
+  EXPECT_EQ(again.code, 2);
+  EXPECT_EQ(again.out, first.string() + ": tagged\n" + last.string() + ": tagged\n");
+  EXPECT_THAT(again.err, HasSubstr(refused.string() + ": "));
+  EXPECT_EQ(ReadBytes(refused), refusedBefore);
+  ExpectHolds(ReadXmp(first), kJobValues);
+  ExpectHolds(ReadXmp(last), kJobValues);
+}
+
+TEST_F(TagTest, refusesAFileWithSeveralHardLinksUnlessInPlace) {
+  const fs::path media = Copy("h264_aac.mp4");
+  const fs::path link = scratch_ / "link.mp4";
+  fs::create_hard_link(media, link);
+  const std::string before = ReadBytes(media);
+  const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_THAT(refused.err, HasSubstr("hard links"));
+  EXPECT_EQ(ReadBytes(media), before);
+
+  const Outcome inPlace = Tag({media.string(), (scratch_ / "job.json").string(), "--in-place"});
+  ASSERT_EQ(inPlace.code, 0) << inPlace.err;
+  EXPECT_EQ(inPlace.out, media.string() + ": tagged in place\n");
+  EXPECT_EQ(fs::hard_link_count(media), 2u);
+  ExpectHolds(ReadXmp(link), kJobValues);
+  EXPECT_EQ(StreamHashes(link), StreamHashes(kMedia / "h264_aac.mp4"));
+}
+
+TEST_F(TagTest, refusesTwoFilesWhoseCopiesWouldShareAName) {
+  fs::create_directories(scratch_ / "a");
+  fs::create_directories(scratch_ / "b");
+  const fs::path a = Copy("h264_aac.mp4", "a/clip.mp4");
+  const fs::path b = Copy("h264_aac.mp4", "b/clip.mp4");
+  fs::create_directories(scratch_ / "out");
+  const Outcome run = Tag({a.string(), b.string(), "-o", (scratch_ / "out").string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_THAT(run.err, HasSubstr("same name"));
+  EXPECT_TRUE(fs::is_empty(scratch_ / "out"));
+}
+
+}  // namespace
