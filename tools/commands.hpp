@@ -10,7 +10,6 @@ namespace kxmpmeta::cli {
 void AddEncodeCommand(CommandLine& line);
 /// `kxmpmeta probe MEDIA...`: each file's own metadata printed as a job.
 void AddProbeCommand(CommandLine& line);
-
 /// `kxmpmeta tag MEDIA... [JOB.json] [-o OUT] [--sidecars DIR] [--in-place]`.
 void AddTagCommand(CommandLine& line);
 
