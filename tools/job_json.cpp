@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kKeysScanned = 16;
 
 // Builds the document from the parser's events, as nlohmann's own builder
-// does, and finds repeated keys with one key set per open object.
+// does, hands each completed top-level member and element of one to the
+// sink, and finds repeated keys with one key set per open object.
 class Builder {
  public:
   Builder(Report& report, JsonSink* sink) : report_(report), sink_(sink) {}
