@@ -140,3 +140,6 @@ else
   figure=mean
 fi
 echo "$kx $et $figure" | awk '{ printf "%s of a run: kxmpmeta %.1f ms, exiftool %.1f ms; exiftool takes %.1f times as long\n", $3, $1 * 1e3, $2 * 1e3, $2 / $1 }'
+
+# ---- tagging media files: kxmpmeta tag beside exiftool and the copy floor ----
+sh "$(dirname "$0")/tag.sh" "$build"

@@ -50,7 +50,7 @@ timed() {
   name=$1 command=$2 key=$3
   shift 3
   hyperfine -N --style basic --export-json "$work/$key.json" "$@" --command-name "$name" "$command" |
-    sed -n '/Time/,/Range/p'
+    sed -n '/Benchmark/,/Range/p'
 }
 # The median of the command timed under the name $1, in seconds.
 median() { grep -o '"median": *[0-9.eE+-]*' "$work/$1.json" | sed 's/.*: *//'; }
@@ -89,6 +89,8 @@ echo "medians: kxmpmeta tag $(ms "$kx"), exiftool $(ms "$et"); exiftool takes $(
 [ "$large_mb" -gt 0 ] || exit 0
 
 # ---- a large MP4: the copy's cost beside the floor of a safe copy ----
+# A replacement also releases the old file's blocks and pages once the rename drops it, which
+# cp + sync is spared; cp + sync + mv over the file is the floor with that release.
 
 ff -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 \
   -c:v libx264 -preset ultrafast -b:v 40M -c:a aac "$work/source.mp4"
@@ -101,6 +103,8 @@ echo "tag: a large MP4 ($size MiB); the floor is cp of the file and sync, as any
 # Each kxmpmeta run replaces the file; the floor's copy is removed before each of its runs.
 timed "kxmpmeta tag (safe)" "$cli tag $work/large.mp4 $work/job.json" large1 --runs 5
 timed "cp + sync" "sh -c 'cp $work/large.mp4 $work/copy.mp4 && sync'" large2 --runs 5 --prepare "rm -f $work/copy.mp4"
+timed "cp + sync + mv over the file" "sh -c 'cp $work/large.mp4 $work/copy.mp4 && sync && mv $work/copy.mp4 $work/large.mp4'" \
+  large5 --runs 5
 timed "exiftool -overwrite_original -xmp<=" "exiftool -q -overwrite_original -xmp<=$work/packet.xmp $work/large.mp4" \
   large3 --runs 5
 timed "kxmpmeta tag --in-place" "$cli tag --in-place $work/large.mp4 $work/job.json" large4 --runs 10
@@ -108,5 +112,7 @@ safe=$(median large1)
 floor=$(median large2)
 et=$(median large3)
 inplace=$(median large4)
-echo "medians: kxmpmeta tag $(ms "$safe"), cp + sync $(ms "$floor"), exiftool (no sync) $(ms "$et"), kxmpmeta tag --in-place $(ms "$inplace")"
-echo "safe tag / floor: $(ratio "$safe" "$floor") (target: at most 1.2); --in-place target: under 20 ms"
+replace=$(median large5)
+echo "medians: kxmpmeta tag $(ms "$safe"), cp + sync $(ms "$floor"), cp + sync + mv $(ms "$replace"),"
+echo "  exiftool (no sync) $(ms "$et"), kxmpmeta tag --in-place $(ms "$inplace") (target: under 20 ms)"
+echo "safe tag / (cp + sync): $(ratio "$safe" "$floor") (target: at most 1.2); safe tag / (cp + sync + mv): $(ratio "$safe" "$replace")"
