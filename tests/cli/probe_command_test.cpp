@@ -93,6 +93,15 @@ TEST_F(ProbeCommand, SeveralFilesGiveALineEachAndTheWorstStatus) {
   EXPECT_THAT(run.err, HasSubstr("kxmpmeta: " + other + ": note: timecodeFormat left out"));
 }
 
+// FFmpeg's libraries and the ones they need take some 20 ms to load: only the probe module links them.
+TEST_F(ProbeCommand, TheProgramItselfDoesNotLinkFfmpeg) {
+  const Outcome read = Execute("/usr/bin/readelf", {"--dynamic", kProgram}, dir_);
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("(NEEDED)"));
+  for (const char* library : {"libavformat", "libavcodec", "libavutil"})
+    EXPECT_THAT(read.out, testing::Not(HasSubstr(library)));
+}
+
 TEST_F(ProbeCommand, NoFileIsAUsageError) {
   const Outcome run = Kxmpmeta({"probe"});
   EXPECT_EQ(run.code, 2);

@@ -1,0 +1,31 @@
+// The entry points of the probe module, the shared object that holds the
+// reading of media files with FFmpeg's libraries. The program opens it on
+// the first probe: FFmpeg's libraries and the hundred more they need cost
+// every run some 20 ms to load, which a run that probes nothing should not pay.
+#pragma once
+
+namespace kxmpmeta::cli {
+
+/// The module's file name, looked for where the component library is.
+inline constexpr const char* kProbeModuleName = "libkxmpmeta-probe.so";
+
+/// How a probe ended.
+enum ProbeStatus : int {
+  kProbeDone = 0,        ///< the text is {"job": {...}, "notes": [...]}
+  kProbeFailed = 1,      ///< the text says what failed
+  kProbeInputError = 2,  ///< the text says what is wrong with the file
+  kProbeOutOfMemory = 3  ///< no text
+};
+
+extern "C" {
+/// Probes `path`; sets `*text` to a text the caller frees with kxmpmeta_probe_free.
+using ProbeMediaFn = int (*)(const char* path, char** text);
+/// Frees a text from the probe.
+using ProbeFreeFn = void (*)(char* text);
+}
+
+/// The names of the two entry points.
+inline constexpr const char* kProbeMediaSymbol = "kxmpmeta_probe_media";
+inline constexpr const char* kProbeFreeSymbol = "kxmpmeta_probe_free";
+
+}  // namespace kxmpmeta::cli
