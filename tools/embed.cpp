@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -103,28 +104,49 @@ std::set<std::string> Nodes(const std::string& packet) {
   return nodes;
 }
 
-std::string EmbedInChild(const std::string& path, Container container, const std::string& packet) {
-  switch (container) {
-    case Container::kIsoMedia:
-      // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it
-      // reads the packet back; its format check alone goes by the name, and a working copy's
-      // name has no extension.
-      if (ToolkitFormat(path) == XMP_FT_MOV) {
-        WriteQuickTimeXmp(path, packet);
-      } else {
-        PutWithToolkit(path, packet);
-      }
-      break;
-    case Container::kWave:
-    case Container::kAvi:
-      WriteRiffXmp(path, packet, ContainerName(container));
-      break;
-    case Container::kMp3:
-      WriteId3Xmp(path, packet);
-      break;
-    default:
-      throw InputError(SidecarAdvice(path, container, "the format has no place for it"));
+// MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
+// the packet back; its format check alone goes by the name, and a working copy's has no extension.
+void WriteIsoMedia(const std::string& path, const std::string& packet, const std::string&) {
+  if (ToolkitFormat(path) == XMP_FT_MOV) {
+    WriteQuickTimeXmp(path, packet);
+  } else {
+    PutWithToolkit(path, packet);
   }
+}
+
+void WriteMp3(const std::string& path, const std::string& packet, const std::string&) { WriteId3Xmp(path, packet); }
+
+using Writer = void (*)(const std::string& path, const std::string& packet, const std::string& format);
+
+// Each container the command knows: its name in messages, and what writes its packet (none: refused).
+struct ContainerRow {
+  Container container;
+  const char* name;
+  Writer writer;
+};
+
+constexpr ContainerRow kContainers[] = {
+    {Container::kIsoMedia, "MP4/MOV", WriteIsoMedia},
+    {Container::kWave, "WAV", WriteRiffXmp},
+    {Container::kAvi, "AVI", WriteRiffXmp},
+    {Container::kMp3, "MP3", WriteMp3},
+    // The toolkit has only its packet scanner for these, which cannot add a packet.
+    {Container::kMatroska, "Matroska (MKV)", nullptr},
+    {Container::kWebM, "WebM", nullptr},
+    {Container::kMxf, "MXF", nullptr},
+    {Container::kMpegTs, "MPEG transport stream", nullptr},
+    {Container::kUnknown, "unrecognised", nullptr},
+};
+
+const ContainerRow& Row(Container container) {
+  for (const ContainerRow& row : kContainers) {
+    if (row.container == container) return row;
+  }
+  return kContainers[std::size(kContainers) - 1];
+}
+
+std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet) {
+  row.writer(path, packet, row.name);
   // The toolkit must find exactly our packet where we put it.
   const std::optional<std::string> back = ToolkitPacket(path);
   if (!back || Nodes(*back) != Nodes(packet))
@@ -158,51 +180,23 @@ Container IdentifyContainer(const std::string& path) {
   return Container::kUnknown;
 }
 
-std::string ContainerName(Container container) {
-  switch (container) {
-    case Container::kIsoMedia:
-      return "MP4/MOV";
-    case Container::kWave:
-      return "WAV";
-    case Container::kAvi:
-      return "AVI";
-    case Container::kMp3:
-      return "MP3";
-    case Container::kMatroska:
-      return "Matroska (MKV)";
-    case Container::kWebM:
-      return "WebM";
-    case Container::kMxf:
-      return "MXF";
-    case Container::kMpegTs:
-      return "MPEG transport stream";
-    case Container::kUnknown:
-      break;
-  }
-  return "unrecognised";
-}
+std::string ContainerName(Container container) { return Row(container).name; }
 
 void RequireEmbeddable(const std::string& path) {
-  switch (const Container container = IdentifyContainer(path)) {
-    case Container::kIsoMedia:
-    case Container::kWave:
-    case Container::kAvi:
-    case Container::kMp3:
-      return;
-    case Container::kUnknown:
-      throw InputError(path +
-                       ": cannot embed XMP: the file's format is not one of MP4, M4A, WAV, AVI or MP3; "
-                       "use --sidecars to write the XMP beside it");
-    default:
-      throw InputError(SidecarAdvice(path, container, "the XMP toolkit cannot write into this format"));
-  }
+  const Container container = IdentifyContainer(path);
+  if (Row(container).writer != nullptr) return;
+  if (container == Container::kUnknown)
+    throw InputError(path +
+                     ": cannot embed XMP: the file's format is not one of MP4, M4A, MOV, WAV, AVI or MP3; "
+                     "use --sidecars to write the XMP beside it");
+  throw InputError(SidecarAdvice(path, container, "the XMP toolkit cannot write into this format"));
 }
 
 void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
   RequireEmbeddable(path);
-  const Container container = IdentifyContainer(path);
+  const ContainerRow& row = Row(IdentifyContainer(path));
   StartToolkit();
-  RunToolkitInChild([&] { return EmbedInChild(path, container, packetUtf8); }, path + ": " + kCrashed, limit);
+  RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8); }, path + ": " + kCrashed, limit);
 }
 
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {

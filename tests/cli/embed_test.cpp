@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -235,6 +236,48 @@ TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
   std::ostringstream out, err;
   EXPECT_EQ(RunShow({tagged, tagged}, out, err), 0);
   EXPECT_EQ(out.str(), heading + packet + "\n" + heading + packet);
+}
+
+// Sets the 32-bit big-endian size of the first top-level box of `type`.
+void SetBoxSize(std::string& bytes, const std::string& type, std::uint32_t size) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, type) != 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    at += (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  }
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+}
+
+TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeavesThemAsTheyWere) {
+  struct Case {
+    std::string file;
+    std::function<void(std::string&)> damage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"tone.mp3", [](std::string& b) { b[3] = 2; }, "ID3v2.2 tag cannot be rewritten"},
+      {"tone.mp3", [](std::string& b) { b[5] = static_cast<char>(0x80); }, "unsynchronised"},
+      {"tone.mp3", [](std::string& b) { b[6] = 0x7F; }, "the file ends inside its own structure"},
+      {"tone.wav", [](std::string& b) { b += std::string("RIFF\4\0\0\0AVIX", 12); }, "several RIFF forms"},
+      {"clip.avi", [](std::string& b) { b += "x"; }, "trailing bytes"},
+      {"faststart.mov", [](std::string& b) { SetBoxSize(b, "mdat", 0); }, "last box runs to its end"},
+      {"clip.mov", [](std::string& b) { SetBoxSize(b, "moov", 0x7FFFFFFF); }, "runs past its end"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = Copy(c.file, "odd");
+    std::string bytes = ReadBytes(file);
+    c.damage(bytes);
+    WriteBytes(file, bytes);
+    try {
+      EmbedPacket(file, MergePackets(ExamplePackets()));
+      ADD_FAILURE() << "embedded: " << c.reason;
+    } catch (const InputError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+    }
+    EXPECT_EQ(ReadBytes(file), bytes) << c.reason;
+  }
 }
 
 TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
