@@ -1,7 +1,8 @@
 // Mutation fuzzing of the embed: generated MP4, MOV, WAV, MP3, M4A and AVI
 // files with random bytes changed, each embedded into as the command would.
 // Every run must end in success with the streams as ffmpeg read them before
-// (where it reads the input without an error), or in a clean error; the program fails on anything else and keeps the
+// (where it reads the input without an error and takes its packets from the
+// media data), or in a clean error; the program fails on anything else and keeps the
 // input.
 //
 //   kxmpmeta_fuzz_embed SECONDS [FOLDER]
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,31 @@ std::string Mutate(std::string bytes, std::mt19937_64& random) {
   return bytes;
 }
 
+// Whether ffmpeg, reading `path` (an MP4 or QuickTime file whose bytes are `bytes`), takes a packet
+// from outside every top-level media data box: a damaged sample table can point into the movie
+// box, which the embed rewrites.
+bool PacketsLeaveTheMediaData(const fs::path& path, const std::string& bytes) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> media;
+  for (std::uint64_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i)
+      size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    if (size < 8) break;
+    if (bytes.compare(at + 4, 4, "mdat") == 0) media.emplace_back(at, at + size);
+    at += size;
+  }
+  std::istringstream packets(
+      RunCommand("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + Quoted(path)).out);
+  for (std::string line; std::getline(packets, line);) {
+    std::uint64_t pos = 0, size = 0;
+    if (std::sscanf(line.c_str(), "%lu,%lu", &pos, &size) != 2) continue;
+    const bool inside = std::any_of(media.begin(), media.end(),
+                                    [&](const auto& box) { return pos >= box.first && pos + size <= box.second; });
+    if (!inside) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +118,7 @@ int main(int argc, char** argv) {
     const std::string input = Mutate(original, random);
     const fs::path file = mutant.string() + fs::path(name).extension().string();
     WriteBytes(file, input);
+    WriteBytes(file.string() + ".input", input);
     const StreamReading before = ReadStreams(file);
     std::string outcome, fault;
     try {
@@ -102,8 +130,12 @@ int main(int argc, char** argv) {
       if (before.clean && ReadStreams(file).hashes != before.hashes) {
         const auto growth = std::max<std::uintmax_t>(fs::file_size(file) - input.size(), 4096);
         WriteBytes(control, input + std::string(growth, '\0'));
+        const bool iso = name.find(".mp4") != std::string::npos || name.find(".m4a") != std::string::npos ||
+                         name.find(".mov") != std::string::npos;
         if (ReadStreams(control).hashes != before.hashes) {
           outcome = "embedded (the input's streams depend on its length)";
+        } else if (iso && PacketsLeaveTheMediaData(file.string() + ".input", input)) {
+          outcome = "embedded (the input's packets reach into its movie box)";
         } else {
           fault = "the streams changed";
         }

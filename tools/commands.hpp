@@ -12,5 +12,7 @@ void AddEncodeCommand(CommandLine& line);
 void AddProbeCommand(CommandLine& line);
 /// `kxmpmeta tag MEDIA... [JOB.json] [-o OUT] [--sidecars DIR] [--in-place]`.
 void AddTagCommand(CommandLine& line);
+/// `kxmpmeta show MEDIA...`: the XMP packet embedded in each file.
+void AddShowCommand(CommandLine& line);
 
 }  // namespace kxmpmeta::cli

@@ -34,15 +34,15 @@ bool IsMpegAudioFrame(const std::string& head) {
   return first == 0xFF && (second & 0xE0) == 0xE0 && (second & 0x06) != 0;
 }
 
-std::string SidecarAdvice(const std::string& path, Container container, const std::string& why) {
-  return path + ": cannot embed XMP in a " + ContainerName(container) + " file: " + why +
+std::string SidecarAdvice(Container container, const std::string& why) {
+  return "cannot embed XMP in a " + ContainerName(container) + " file: " + why +
          "; use --sidecars to write the XMP beside it";
 }
 
 // The toolkit's error, as a refusal when it found the file damaged.
-[[noreturn]] void ToolkitError(const std::string& path, const std::string& what) {
+[[noreturn]] void ToolkitError(const std::string& what) {
   const int code = xmp_get_error();
-  const std::string message = path + ": the XMP toolkit " + what + " (error " + std::to_string(code) + ")";
+  const std::string message = "the XMP toolkit " + what + " (error " + std::to_string(code) + ")";
   if (code == XMPErr_BadFileFormat || code == XMPErr_BadXML || code == XMPErr_BadRDF || code == XMPErr_BadXMP)
     throw InputError(message + ": the file is damaged or not of its kind");
   throw std::runtime_error(message);
@@ -52,7 +52,7 @@ XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, Xmp
   XmpFile file(xmp_files_open_new(path.c_str(), options));
   // The toolkit may hand back a file object without having opened anything.
   if (!file || !xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr))
-    ToolkitError(path, "cannot open the file");
+    ToolkitError("cannot open the file");
   return file;
 }
 
@@ -80,14 +80,14 @@ void PutWithToolkit(const std::string& path, const std::string& packet) {
   XmpFileType format = XMP_FT_UNKNOWN;
   XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_ONLYXMP), &format);
   if (format != XMP_FT_MPEG4)
-    throw InputError(SidecarAdvice(path, Container::kIsoMedia, "the XMP toolkit does not take it as MP4"));
+    throw InputError(SidecarAdvice(Container::kIsoMedia, "the XMP toolkit does not take it as MP4"));
   Xmp xmp(xmp_new(packet.data(), packet.size()));
   if (!xmp) throw std::runtime_error("the packet to embed is not valid XMP");
   // A refusal here sets no error code of its own.
   if (!xmp_files_can_put_xmp(file.get(), xmp.get()))
-    throw InputError(SidecarAdvice(path, Container::kIsoMedia, "the XMP toolkit has no place for the packet in it"));
-  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError(path, "cannot put the packet into the file");
-  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError(path, "cannot write the file");
+    throw InputError(SidecarAdvice(Container::kIsoMedia, "the XMP toolkit has no place for the packet in it"));
+  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError("cannot put the packet into the file");
+  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file");
 }
 
 // Every node of a packet with its value and form, in order: two packets that hold the same
@@ -150,7 +150,7 @@ std::string EmbedInChild(const std::string& path, const ContainerRow& row, const
   // The toolkit must find exactly our packet where we put it.
   const std::optional<std::string> back = ToolkitPacket(path);
   if (!back || Nodes(*back) != Nodes(packet))
-    throw std::runtime_error(path + ": the XMP toolkit does not read back the packet that was embedded");
+    throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
   return {};
 }
 
@@ -160,8 +160,8 @@ Container IdentifyContainer(const std::string& path) {
   // A folder, a pipe or a device is no media file; opening a pipe would wait for a writer.
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) throw InputError(path + ": no such file");
-  if (!std::filesystem::is_regular_file(status)) throw InputError(path + ": not a regular file");
+  if (!std::filesystem::exists(status)) throw InputError("no such file");
+  if (!std::filesystem::is_regular_file(status)) throw InputError("not a regular file");
   const MediaFile file(path, false);
   const std::string head = file.Read(0, std::min<std::uint64_t>(file.size(), kSniffSize));
   const auto at = [&](std::size_t offset, const char* text) {
@@ -189,14 +189,14 @@ void RequireEmbeddable(const std::string& path) {
     throw InputError(path +
                      ": cannot embed XMP: the file's format is not one of MP4, M4A, MOV, WAV, AVI or MP3; "
                      "use --sidecars to write the XMP beside it");
-  throw InputError(SidecarAdvice(path, container, "the XMP toolkit cannot write into this format"));
+  throw InputError(SidecarAdvice(container, "the XMP toolkit cannot write into this format"));
 }
 
 void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
   RequireEmbeddable(path);
   const ContainerRow& row = Row(IdentifyContainer(path));
   StartToolkit();
-  RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8); }, path + ": " + kCrashed, limit);
+  RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8); }, kCrashed, limit);
 }
 
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {
@@ -208,7 +208,7 @@ std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chro
         const std::optional<std::string> packet = ToolkitPacket(path);
         return packet ? "+" + *packet : std::string("-");
       },
-      path + ": " + kCrashed, limit);
+      kCrashed, limit);
   if (reply.empty() || reply[0] != '+') return std::nullopt;
   return reply.substr(1);
 }

@@ -35,7 +35,7 @@ struct Tag {
   std::string frames;    // every frame but the packet's, as they stood
 };
 
-Tag ReadTag(const MediaFile& file, const std::string& path) {
+Tag ReadTag(const MediaFile& file) {
   Tag tag;
   if (file.size() < kHeaderSize || file.Read(0, 3) != "ID3") return tag;
   const std::string header = file.Read(0, kHeaderSize);
@@ -44,19 +44,19 @@ Tag ReadTag(const MediaFile& file, const std::string& path) {
   const auto flags = static_cast<unsigned char>(tag.flags);
   // Frames of other layouts would have to be re-encoded to be kept; refuse rather than change them.
   if (tag.version != 3 && tag.version != 4)
-    throw InputError(path + ": the MP3 file's ID3v2." + std::to_string(tag.version) +
+    throw InputError("the MP3 file's ID3v2." + std::to_string(tag.version) +
                      " tag cannot be rewritten; use --sidecars");
   if ((flags & 0xD0) != 0)
-    throw InputError(path +
-                     ": the MP3 file's ID3v2 tag is unsynchronised, extended or has a footer and "
-                     "cannot be rewritten; use --sidecars");
+    throw InputError(
+        "the MP3 file's ID3v2 tag is unsynchronised, extended or has a footer and "
+        "cannot be rewritten; use --sidecars");
   tag.size = kHeaderSize + SyncSafe(header, 6);
   const std::string body = file.Read(kHeaderSize, tag.size - kHeaderSize);
   std::size_t at = 0;
   while (at + kHeaderSize <= body.size() && body[at] != '\0') {
     const std::uint32_t size = tag.version == 4 ? SyncSafe(body, at + 4) : BigEndian32(body, at + 4);
     if (size > body.size() - at - kHeaderSize)
-      throw InputError(path + ": a frame of the MP3 file's ID3v2 tag runs past its end");
+      throw InputError("a frame of the MP3 file's ID3v2 tag runs past its end");
     const bool ourPacket =
         body.compare(at, 4, "PRIV") == 0 && body.compare(at + kHeaderSize, kOwner.size(), kOwner) == 0;
     if (!ourPacket) tag.frames.append(body, at, kHeaderSize + size);
@@ -84,11 +84,11 @@ void MoveAudio(MediaFile& file, std::uint64_t audioStart, std::uint64_t by) {
 
 void WriteId3Xmp(const std::string& path, const std::string& packet) {
   MediaFile file(path, true);
-  const Tag old = ReadTag(file, path);
+  const Tag old = ReadTag(file);
   std::string frames = old.frames + "PRIV" + FrameSize(old.version, kOwner.size() + packet.size()) +
                        std::string(2, '\0') + kOwner + packet;
   if (frames.size() + kPadding >= kSyncSafeLimit)
-    throw InputError(path + ": the packet is too large for an ID3v2 tag; use --sidecars");
+    throw InputError("the packet is too large for an ID3v2 tag; use --sidecars");
   // The tag keeps its size when the frames fit, so the audio does not move.
   const bool fits = old.size >= kHeaderSize + frames.size();
   const std::size_t size = fits ? old.size : kHeaderSize + frames.size() + kPadding;

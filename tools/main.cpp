@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
   kxmpmeta::cli::AddEncodeCommand(line);
   kxmpmeta::cli::AddProbeCommand(line);
   kxmpmeta::cli::AddTagCommand(line);
+  kxmpmeta::cli::AddShowCommand(line);
   return line.Run(argc, argv);
 }

@@ -14,19 +14,19 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-std::runtime_error SystemError(const std::string& what, const std::string& path) {
-  return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(errno));
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error("cannot " + what + " the file: " + std::strerror(errno));
 }
 
 }  // namespace
 
-MediaFile::MediaFile(const std::string& path, bool forUpdate) : path_(path) {
+MediaFile::MediaFile(const std::string& path, bool forUpdate) {
   fd_ = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd_ < 0) throw SystemError("open", path);
+  if (fd_ < 0) throw SystemError("open");
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
     ::close(fd_);
-    throw SystemError("read", path);
+    throw SystemError("read");
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
@@ -34,14 +34,14 @@ MediaFile::MediaFile(const std::string& path, bool forUpdate) : path_(path) {
 MediaFile::~MediaFile() { ::close(fd_); }
 
 std::string MediaFile::Read(std::uint64_t offset, std::size_t count) const {
-  if (offset > size_ || count > size_ - offset) throw InputError(path_ + ": the file ends inside its own structure");
+  if (offset > size_ || count > size_ - offset) throw InputError("the file ends inside its own structure");
   std::string bytes(count, '\0');
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError("read", path_);
-    if (n == 0) throw InputError(path_ + ": the file ends inside its own structure");
+    if (n < 0) throw SystemError("read");
+    if (n == 0) throw InputError("the file ends inside its own structure");
     done += static_cast<std::size_t>(n);
   }
   return bytes;
@@ -52,19 +52,19 @@ void MediaFile::Write(std::uint64_t offset, const std::string& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw SystemError("write", path_);
+    if (n <= 0) throw SystemError("write");
     done += static_cast<std::size_t>(n);
   }
   if (offset + bytes.size() > size_) size_ = offset + bytes.size();
 }
 
 void MediaFile::Truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemError("write", path_);
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemError("write");
   size_ = size;
 }
 
 void MediaFile::Sync() {
-  if (::fsync(fd_) != 0) throw SystemError("write", path_);
+  if (::fsync(fd_) != 0) throw SystemError("write");
 }
 
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {

@@ -10,7 +10,7 @@ namespace kxmpmeta::cli {
 /// A media file open for reading, or for reading and writing.
 class MediaFile {
  public:
-  /// Opens `path`; throws std::runtime_error naming the path and the system's reason.
+  /// Opens `path`; throws std::runtime_error with the system's reason.
   MediaFile(const std::string& path, bool forUpdate);
   ~MediaFile();
   MediaFile(const MediaFile&) = delete;
@@ -26,7 +26,6 @@ class MediaFile {
   void Sync();
 
  private:
-  std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };

@@ -26,8 +26,7 @@ std::uint64_t BigEndian64(const std::string& bytes, std::size_t at) {
 
 // The boxes in bytes [begin, end) of `file`; `trailer` receives where a list ends early (a
 // QuickTime user data list may end in four zero bytes).
-std::vector<Box> ReadBoxes(const MediaFile& file, std::uint64_t begin, std::uint64_t end, const std::string& path,
-                           std::uint64_t* trailer) {
+std::vector<Box> ReadBoxes(const MediaFile& file, std::uint64_t begin, std::uint64_t end, std::uint64_t* trailer) {
   std::vector<Box> boxes;
   std::uint64_t at = begin;
   while (at < end) {
@@ -35,7 +34,7 @@ std::vector<Box> ReadBoxes(const MediaFile& file, std::uint64_t begin, std::uint
     const std::string header = file.Read(at, kHeaderSize);
     Box box{at, kHeaderSize, BigEndian32(header, 0), header.substr(4, 4)};
     if (box.size == 1) {
-      if (end - at < kLargeHeaderSize) throw InputError(path + ": a box of the QuickTime file is cut short");
+      if (end - at < kLargeHeaderSize) throw InputError("a box of the QuickTime file is cut short");
       box.header = kLargeHeaderSize;
       box.size = BigEndian64(file.Read(at + kHeaderSize, 8), 0);
     } else if (box.size == 0) {
@@ -45,12 +44,11 @@ std::vector<Box> ReadBoxes(const MediaFile& file, std::uint64_t begin, std::uint
       else
         break;
     }
-    if (box.size < box.header || box.size > end - at)
-      throw InputError(path + ": a box of the QuickTime file runs past its end");
+    if (box.size < box.header || box.size > end - at) throw InputError("a box of the QuickTime file runs past its end");
     boxes.push_back(box);
     at += box.size;
   }
-  if (at < end && trailer == nullptr) throw InputError(path + ": the QuickTime file ends inside a box header");
+  if (at < end && trailer == nullptr) throw InputError("the QuickTime file ends inside a box header");
   if (trailer != nullptr) *trailer = at;
   return boxes;
 }
@@ -62,13 +60,13 @@ std::string BoxBytes(const std::string& type, const std::string& content) {
 }
 
 // The user data's content with its packet boxes replaced by one holding `packet`.
-std::string NewUserData(const MediaFile& file, const Box* udta, const std::string& packet, const std::string& path) {
+std::string NewUserData(const MediaFile& file, const Box* udta, const std::string& packet) {
   std::string content;
   std::string trailer;
   if (udta != nullptr) {
     const std::uint64_t begin = udta->start + udta->header, end = udta->start + udta->size;
     std::uint64_t trailerAt = end;
-    for (const Box& item : ReadBoxes(file, begin, end, path, &trailerAt)) {
+    for (const Box& item : ReadBoxes(file, begin, end, &trailerAt)) {
       if (item.type != "XMP_") content += file.Read(item.start, item.size);
     }
     trailer = file.Read(trailerAt, end - trailerAt);
@@ -80,32 +78,32 @@ std::string NewUserData(const MediaFile& file, const Box* udta, const std::strin
 
 void WriteQuickTimeXmp(const std::string& path, const std::string& packet) {
   MediaFile file(path, true);
-  const std::vector<Box> top = ReadBoxes(file, 0, file.size(), path, nullptr);
+  const std::vector<Box> top = ReadBoxes(file, 0, file.size(), nullptr);
   const Box* moov = nullptr;
   for (const Box& box : top) {
     if (box.type != "moov") continue;
-    if (moov != nullptr) throw InputError(path + ": the QuickTime file has more than one movie box; use --sidecars");
+    if (moov != nullptr) throw InputError("the QuickTime file has more than one movie box; use --sidecars");
     moov = &box;
   }
-  if (moov == nullptr) throw InputError(path + ": the QuickTime file has no movie box");
+  if (moov == nullptr) throw InputError("the QuickTime file has no movie box");
   const bool last = moov == &top.back();
   // A box sized to run to the end of the file would swallow a movie box put after it.
   if (!last && BigEndian32(file.Read(top.back().start, 4), 0) == 0)
-    throw InputError(path + ": the QuickTime file's last box runs to its end; use --sidecars");
+    throw InputError("the QuickTime file's last box runs to its end; use --sidecars");
 
   const std::uint64_t begin = moov->start + moov->header, end = moov->start + moov->size;
-  const std::vector<Box> children = ReadBoxes(file, begin, end, path, nullptr);
+  const std::vector<Box> children = ReadBoxes(file, begin, end, nullptr);
   std::string content;
   bool placed = false;
   for (const Box& child : children) {
     if (child.type == "udta" && !placed) {
-      content += BoxBytes("udta", NewUserData(file, &child, packet, path));
+      content += BoxBytes("udta", NewUserData(file, &child, packet));
       placed = true;
     } else {
       content += file.Read(child.start, child.size);
     }
   }
-  if (!placed) content += BoxBytes("udta", NewUserData(file, nullptr, packet, path));
+  if (!placed) content += BoxBytes("udta", NewUserData(file, nullptr, packet));
   const std::string movie = BoxBytes("moov", content);
 
   // The room the movie box has where it stands: itself and the free space right after it.

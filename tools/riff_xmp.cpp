@@ -22,22 +22,21 @@ struct Chunk {
 void WriteRiffXmp(const std::string& path, const std::string& packet, const std::string& format) {
   MediaFile file(path, true);
   const std::string header = file.Read(0, 12);
-  if (header.compare(0, 4, "RIFF") != 0) throw InputError(path + ": not a RIFF file");
+  if (header.compare(0, 4, "RIFF") != 0) throw InputError("not a RIFF file");
   std::uint64_t end = kHeaderSize + LittleEndian32(header, 4);
   // A form of odd length may carry its pad byte.
-  if (end > file.size()) throw InputError(path + ": the " + format + " file is cut short");
+  if (end > file.size()) throw InputError("the " + format + " file is cut short");
   if (end < file.size() && !(end % 2 == 1 && end + 1 == file.size()))
-    throw InputError(path + ": data follows the " + format +
+    throw InputError("data follows the " + format +
                      " file's RIFF form (a file of several RIFF forms or trailing bytes); use --sidecars");
 
   std::vector<Chunk> chunks;
   std::uint64_t at = 12;
   while (at < end) {
-    if (end - at < kHeaderSize) throw InputError(path + ": the " + format + " file's last chunk is cut short");
+    if (end - at < kHeaderSize) throw InputError("the " + format + " file's last chunk is cut short");
     const std::string chunkHeader = file.Read(at, kHeaderSize);
     const std::uint64_t size = LittleEndian32(chunkHeader, 4);
-    if (size > end - at - kHeaderSize)
-      throw InputError(path + ": a chunk of the " + format + " file runs past its end");
+    if (size > end - at - kHeaderSize) throw InputError("a chunk of the " + format + " file runs past its end");
     chunks.push_back({at, chunkHeader.substr(0, 4)});
     at += kHeaderSize + size + (size % 2);
   }
@@ -56,7 +55,7 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const std:
   if (packet.size() % 2 == 1) chunk += '\0';
   const std::uint64_t newEnd = appendAt + chunk.size();
   if (packet.size() > UINT32_MAX || newEnd - kHeaderSize > UINT32_MAX)
-    throw InputError(path + ": the " + format + " file has no room for the packet within 4 GB; use --sidecars");
+    throw InputError("the " + format + " file has no room for the packet within 4 GB; use --sidecars");
 
   if (appendAt < file.size()) file.Truncate(appendAt);
   if (appendAt > end) file.Write(end, std::string(appendAt - end, '\0'));

@@ -21,13 +21,17 @@
 #include "isolate.hpp"
 #include "job.hpp"
 #include "media_support.hpp"
+#include "probe.hpp"
+#include "program.hpp"
 #include "toolkit_handles.hpp"
 
 namespace kxmpmeta::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace kxmpmeta::testing;
 
 // Every leaf of a packet, by namespace and path, with its value.
@@ -120,6 +124,7 @@ TEST(MergedPacket, refusesPacketsThatGiveOnePropertyDifferentValues) {
 struct Format {
   std::string file;
   std::string name;
+  bool tagged = true;  // made with the legacy tags of its kind
 };
 
 class EmbeddingPerFormat : public Embedding, public ::testing::WithParamInterface<Format> {};
@@ -135,6 +140,12 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   ASSERT_FALSE(streams.hashes.empty());
   EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
   EXPECT_EQ(ProbeSummary(file), ProbeSummary(original));
+  // What the command's own probe reads, frame size, rates and the legacy title among it.
+  const auto probed = ProbeMedia(original).job;
+  EXPECT_EQ(ProbeMedia(file).job, probed);
+  if (GetParam().tagged) {
+    EXPECT_EQ(probed.value("title", ""), "A title longer than thirty characters, kept whole");
+  }
   EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
 
   const auto expected = Leaves(merged);
@@ -169,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
                                            Format{"faststart.mov", "MovWithItsIndexFirst"},
                                            Format{"reserved.mov", "MovWithRoomAfterItsIndex"},
                                            Format{"tone.wav", "Wav"}, Format{"clip.avi", "Avi"},
-                                           Format{"tone.mp3", "Mp3"}, Format{"bare.mp3", "Mp3WithoutTags"}),
+                                           Format{"tone.mp3", "Mp3"}, Format{"bare.mp3", "Mp3WithoutTags", false}),
                          [](const auto& info) { return info.param.name; });
 
 // Adds a chunk after the last one of a RIFF file, as an editor adding its own chunk would.
@@ -221,7 +232,7 @@ TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(RunShow(c.media, out, err), c.status) << c.media[0];
+    EXPECT_EQ(ShowPackets(c.media, {out, err}), c.status) << c.media[0];
     if (c.error.empty()) {
       EXPECT_EQ(err.str(), "");
       EXPECT_EQ(Leaves(out.str()), Leaves(merged));
@@ -234,7 +245,7 @@ TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
   if (packet.back() != '\n') packet += '\n';
   const std::string heading = "==> " + tagged.string() + " <==\n";
   std::ostringstream out, err;
-  EXPECT_EQ(RunShow({tagged, tagged}, out, err), 0);
+  EXPECT_EQ(ShowPackets({tagged, tagged}, {out, err}), 0);
   EXPECT_EQ(out.str(), heading + packet + "\n" + heading + packet);
 }
 
@@ -280,6 +291,22 @@ TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeav
   }
 }
 
+TEST_F(Embedding, theProgramsShowCommandPrintsThePacketOrSaysThereIsNone) {
+  const fs::path tagged = WorkingCopy("clip.mov");
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(tagged, merged));
+  const auto shown = kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show", tagged.string()}, folder_);
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(Leaves(shown.out), Leaves(merged));
+  const std::string bare = Original("clip.mp4").string();
+  const auto none = kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show", bare}, folder_);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "kxmpmeta: " + bare + ": no XMP packet is embedded in the file\n");
+  EXPECT_EQ(kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show"}, folder_).code, 2);
+}
+
 TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
 
 struct Refusal {
@@ -318,8 +345,12 @@ TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
       EmbedPacket(file, MergePackets(ExamplePackets()));
       // A cut MP3 is still frames of audio; the packet goes into its tag.
       EXPECT_EQ(name, "tone.mp3");
-    } catch (const std::exception& e) {
-      EXPECT_THAT(e.what(), HasSubstr(file.string())) << name;
+    } catch (const InputError& e) {
+      // Named by the caller, who knows the file by the name the user gave, not by its working copy's.
+      EXPECT_THAT(e.what(), Not(HasSubstr(file.filename().string()))) << name;
+      EXPECT_THAT(e.what(),
+                  AnyOf(HasSubstr("cut short"), HasSubstr("runs past"), HasSubstr("ends inside"), HasSubstr("damaged")))
+          << name << ": " << e.what();
     }
   }
 }
