@@ -102,9 +102,9 @@ class TagTest : public ::testing::Test {
     return copy;
   }
 
-  Outcome Tag(std::vector<std::string> args) const {
+  Outcome Tag(std::vector<std::string> args, const std::string& input = "") const {
     args.insert(args.begin(), {"tag", "--library", kLibrary});
-    return Execute(kProgram, args, scratch_ / "run");
+    return Execute(kProgram, args, scratch_ / "run", {}, input);
   }
 
   fs::path scratch_;
@@ -171,6 +171,13 @@ TEST_F(TagTest, tagsWithTheProbeAloneWhenNoJobIsGiven) {
   ExpectHolds(ReadXmp(media), {{"XMP-xapDynA:SampleRate", 48000}});
 }
 
+TEST_F(TagTest, readsTheJobFromStandardInput) {
+  const fs::path media = Copy("mono.mp3");
+  const Outcome run = Tag({media.string(), "-"}, kJob);
+  ASSERT_EQ(run.code, 0) << run.err;
+  ExpectHolds(ReadXmp(media), kJobValues);
+}
+
 TEST_F(TagTest, writesTheCopyToOutAndLeavesTheMediaAsItWas) {
   const fs::path media = Copy("h264_aac.mp4");
   const std::string before = ReadBytes(media);
@@ -180,6 +187,20 @@ TEST_F(TagTest, writesTheCopyToOutAndLeavesTheMediaAsItWas) {
   EXPECT_EQ(ReadBytes(media), before);
   EXPECT_EQ(StreamHashes(out), StreamHashes(media));
   ExpectHolds(ReadXmp(out), kJobValues);
+}
+
+TEST_F(TagTest, putsEachCopyIntoTheOutFolderUnderItsOwnName) {
+  const fs::path video = Copy("h264_aac.mp4");
+  const fs::path audio = Copy("pcm_s24le.wav");
+  const std::string videoBefore = ReadBytes(video), audioBefore = ReadBytes(audio);
+  fs::create_directories(scratch_ / "out");
+  const Outcome run =
+      Tag({video.string(), audio.string(), (scratch_ / "job.json").string(), "-o", (scratch_ / "out").string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(video), videoBefore);
+  EXPECT_EQ(ReadBytes(audio), audioBefore);
+  ExpectHolds(ReadXmp(scratch_ / "out" / "h264_aac.mp4"), kJobValues);
+  ExpectHolds(ReadXmp(scratch_ / "out" / "pcm_s24le.wav"), {{"XMP-xapDynA:SampleSize", 24}});
 }
 
 TEST_F(TagTest, writesTheSidecarsBesideTheTaggedFile) {
