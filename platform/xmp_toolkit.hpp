@@ -53,6 +53,7 @@ bool InitializeToolkit(std::uint32_t options, std::uint32_t reserved);
 /// Gives back one InitializeToolkit; the toolkit ends when no start and no document holds it.
 void TerminateToolkit() noexcept;
 /// Registers a namespace; the prefix the toolkit uses goes to `registeredPrefix` when given.
+/// The caller holds a start; while nothing holds the toolkit it registers nothing and answers false.
 bool RegisterNamespace(const char* uri, const char* suggestedPrefix, std::string* registeredPrefix);
 /// Starts and documents held through this adapter right now (for tests).
 struct ToolkitHolds {
@@ -69,7 +70,8 @@ struct XMPNamespace {
   std::string prefix;
 };
 
-/// Looks up a registered namespace; throws XMP_Error when it is not registered.
+/// Looks up a registered namespace while the caller holds the toolkit (a start or a document);
+/// throws XMP_Error when it is not registered.
 XMPNamespace ResolveNamespace(const char* uri);
 
 /// A serialised document in the toolkit's own storage, read where it lies.
