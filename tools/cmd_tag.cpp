@@ -193,7 +193,9 @@ class Tagger {
       } else {
         ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
                       [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
-        done = plan.output.empty() ? "tagged" : "tagged copy written to " + plan.output;
+        std::error_code ec;
+        const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
+        done = replaced ? "tagged" : "tagged copy written to " + plan.output;
       }
     }
     if (sidecars) {
