@@ -49,7 +49,11 @@ std::string SidecarAdvice(Container container, const std::string& why) {
 }
 
 XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
-  XmpFile file(xmp_files_open_new(path.c_str(), options));
+  // The toolkit fails to open a relative path through a folder of one letter ("e/clip.mp4": its
+  // path handling throws), so it is given the absolute path.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  XmpFile file(xmp_files_open_new(ec ? path.c_str() : absolute.c_str(), options));
   // The toolkit may hand back a file object without having opened anything.
   if (!file || !xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr))
     ToolkitError("cannot open the file");

@@ -203,6 +203,16 @@ TEST_F(TagTest, putsEachCopyIntoTheOutFolderUnderItsOwnName) {
   ExpectHolds(ReadXmp(scratch_ / "out" / "pcm_s24le.wav"), {{"XMP-xapDynA:SampleSize", 24}});
 }
 
+TEST_F(TagTest, writesACopyNamedByARelativePathThroughAOneLetterFolder) {
+  Copy("h264_aac.mp4");
+  fs::create_directories(scratch_ / "e");
+  const auto run = RunCommand("cd " + Quoted(scratch_) + " && " + Quoted(kProgram) + " tag --library " +
+                              Quoted(kLibrary) + " h264_aac.mp4 job.json -o e/out.mp4 && " + Quoted(kProgram) +
+                              " show --library " + Quoted(kLibrary) + " e/out.mp4 >/dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  ExpectHolds(ReadXmp(scratch_ / "e" / "out.mp4"), kJobValues);
+}
+
 TEST_F(TagTest, writesTheSidecarsBesideTheTaggedFile) {
   const fs::path media = Copy("h264_aac.mp4");
   const Outcome run =
