@@ -1,25 +1,16 @@
 #include "probe_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 
-#include "errors.hpp"
 #include "job.hpp"
 #include "probe_forms.hpp"
+#include "probe_input.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,79 +24,16 @@ namespace kxmpmeta::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
+using probe::Allocated;
 
-// Bounds on the work one file may cost, whatever it holds.
-constexpr std::int64_t kProbeBytes = 5'000'000;
-constexpr std::int64_t kAnalyzeMicroseconds = 5'000'000;
-constexpr auto kTimeLimit = std::chrono::seconds(10);
+// Packets read at most to decode the one frame that says the scan type.
 constexpr int kPacketsForOneFrame = 256;
-constexpr int kIoBufferSize = 64 * 1024;
 
 // A timeline with no video rate of its own (audio only, or a rate no
 // timecode format has) is counted in frames of 1/30 s.
 constexpr std::int32_t kFallbackFormat = Kelmaran::kMetaTimecode30;
 constexpr double kFallbackRate = 30.0;
 
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
-
-// The file, read through our own descriptor so that nothing in the path is
-// taken for a protocol or an option.
-struct Source {
-  int fd = -1;
-  std::int64_t size = 0;
-  Clock::time_point deadline;
-  ~Source() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
-  auto* source = static_cast<Source*>(opaque);
-  for (;;) {
-    const ssize_t n = ::read(source->fd, buffer, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
-}
-
-std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
-  auto* source = static_cast<Source*>(opaque);
-  if (whence & AVSEEK_SIZE) return source->size;
-  const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
-}
-
-int PastDeadline(void* opaque) { return Clock::now() > static_cast<Source*>(opaque)->deadline ? 1 : 0; }
-
-// Playlists, concatenation lists and references to other files are not
-// followed: probing reads the one file it was given.
-int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-// Formats that only name other media (playlists, manifests, scripts): what
-// they describe is not in the file, and reading it means opening more.
-bool IsReferenceList(std::string_view demuxer) {
-  static constexpr std::string_view kLists[] = {"hls",  "dash", "concat",   "sdp",
-                                                "rtsp", "imf",  "avisynth", "vapoursynth"};
-  for (std::string_view list : kLists)
-    if (demuxer == list) return true;
-  return false;
-}
-
-struct IoDeleter {
-  void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* fc) const { avformat_close_input(&fc); }
-};
 struct CodecDeleter {
   void operator()(AVCodecContext* cc) const { avcodec_free_context(&cc); }
 };
@@ -116,86 +44,18 @@ struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-template <class T>
-T* Allocated(T* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-// libavformat's failures are the file's: even its "out of memory" is most
-// often a size in the file larger than it allows.
-[[noreturn]] void FailWith(const std::string& what, int code) {
-  if (code == AVERROR_EXIT) throw InputError("gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
-  throw InputError(what + ": " + AvError(code));
-}
-
 class Probe {
  public:
   explicit Probe(const std::string& path) : path_(path) {}
 
   ProbeResult Run() {
-    Open();
+    input_ = std::make_unique<probe::MediaInput>(path_);
+    format_ = &input_->format();
     Read();
     return {Ordered(), std::move(notes_)};
   }
 
  private:
-  void Open() {
-    source_.fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (source_.fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(source_.fd, &st) != 0) throw InputError(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw InputError("is a folder, not a media file");
-    if (!S_ISREG(st.st_mode)) throw InputError("not a regular file");
-    if (st.st_size == 0) throw InputError("the file is empty");
-    source_.size = st.st_size;
-    docType_ = DocType();
-    source_.deadline = Clock::now() + kTimeLimit;
-
-    auto* buffer = static_cast<unsigned char*>(Allocated(av_malloc(kIoBufferSize)));
-    AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, &source_, ReadPacket, nullptr, Seek);
-    if (io == nullptr) {
-      av_free(buffer);
-      throw std::bad_alloc();
-    }
-    io_.reset(io);
-
-    AVFormatContext* fc = Allocated(avformat_alloc_context());
-    fc->pb = io_.get();
-    fc->flags |= AVFMT_FLAG_CUSTOM_IO;
-    fc->probesize = kProbeBytes;
-    fc->max_analyze_duration = kAnalyzeMicroseconds;
-    fc->interrupt_callback = {PastDeadline, &source_};
-    fc->io_open = RefuseOtherFiles;
-    // Demuxers that open files of their own (concatenation lists) do it
-    // through a protocol; none is allowed.
-    fc->protocol_whitelist = Allocated(av_strdup("none"));
-    const AVInputFormat* format = nullptr;
-    if (const int rc = av_probe_input_buffer2(io_.get(), &format, "", nullptr, 0, 0); rc < 0) {
-      avformat_free_context(fc);
-      FailWith("not a media file libavformat can read", rc);
-    }
-    if (IsReferenceList(format->name)) {
-      avformat_free_context(fc);
-      throw InputError(std::string("a playlist or script (") + (format->long_name ? format->long_name : format->name) +
-                       ") names other media rather than holding any; probe those instead");
-    }
-    // On failure the context is freed, the custom reader is not.
-    if (const int rc = avformat_open_input(&fc, nullptr, format, nullptr); rc < 0)
-      FailWith("not a media file libavformat can read", rc);
-    format_.reset(fc);
-    if (const int rc = avformat_find_stream_info(fc, nullptr); rc < 0) FailWith("cannot read the streams", rc);
-  }
-
-  // The document type of a Matroska file, which tells WebM from Matroska;
-  // ffmpeg writes it as EBML element 0x4282 near the start.
-  std::string DocType() {
-    char head[64] = {};
-    const ssize_t n = ::pread(source_.fd, head, sizeof head, 0);
-    const std::string_view bytes(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return bytes.find("\x42\x82\x84webm") != std::string_view::npos ? "webm" : "";
-  }
-
   static std::string Tag(const AVDictionary* tags, const char* key) {
     const AVDictionaryEntry* entry = av_dict_get(tags, key, nullptr, 0);
     return entry != nullptr && entry->value != nullptr ? entry->value : "";
@@ -209,7 +69,7 @@ class Probe {
   void Put(const char* key, Json value) { found_[key] = std::move(value); }
 
   void Read() {
-    const AVFormatContext* fc = format_.get();
+    const AVFormatContext* fc = format_;
     const AVStream* video = nullptr;
     const AVStream* audio = nullptr;
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
@@ -251,7 +111,7 @@ class Probe {
     const AVInputFormat* format = format_->iformat;
     const auto container =
         probe::ContainerFor(format->name ? format->name : "", format->long_name ? format->long_name : "",
-                            Tag(format_->metadata, "major_brand"), docType_);
+                            Tag(format_->metadata, "major_brand"), input_->docType());
     const std::string& mime = hasVideo ? container.videoMime : container.audioMime;
     if (!mime.empty()) Put("format", mime);
     if (hasVideo) Put("videoFormat", container.name);
@@ -417,7 +277,7 @@ class Probe {
       return std::nullopt;
     };
     for (int i = 0; i < kPacketsForOneFrame; ++i) {
-      if (av_read_frame(format_.get(), packet.get()) < 0) break;
+      if (av_read_frame(format_, packet.get()) < 0) break;
       const bool ours = packet->stream_index == st.index;
       const bool sent = ours && avcodec_send_packet(cc.get(), packet.get()) == 0;
       av_packet_unref(packet.get());
@@ -452,10 +312,8 @@ class Probe {
   }
 
   std::string path_;
-  Source source_;
-  std::string docType_;
-  std::unique_ptr<AVIOContext, IoDeleter> io_;
-  std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+  std::unique_ptr<probe::MediaInput> input_;
+  AVFormatContext* format_ = nullptr;
   std::map<std::string, Json> found_;
   std::vector<std::string> notes_;
   std::string startTag_;

@@ -1,0 +1,60 @@
+// A media file opened with libavformat for probing, within bounds whatever
+// it holds: read through its own descriptor (nothing in the path is taken
+// for a protocol), a few MB and ten seconds at most, and no other file or
+// resource it names ever opened.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace kxmpmeta::cli::probe {
+
+/// `p`, or std::bad_alloc when libav could not allocate it.
+template <class T>
+T* Allocated(T* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+/// An open media file with its streams found.
+class MediaInput {
+ public:
+  /// Opens `path` and finds its streams; throws InputError saying why the file cannot be read.
+  explicit MediaInput(const std::string& path);
+  ~MediaInput();
+  MediaInput(const MediaInput&) = delete;
+  MediaInput& operator=(const MediaInput&) = delete;
+
+  AVFormatContext& format() const { return *format_; }
+  /// The document type of a Matroska file ("webm"), which libavformat does not report; else empty.
+  const std::string& docType() const { return docType_; }
+
+  /// The file's state for libavformat's callbacks.
+  struct Source {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+ private:
+  struct IoDeleter {
+    void operator()(AVIOContext* io) const;
+  };
+  struct FormatDeleter {
+    void operator()(AVFormatContext* fc) const { avformat_close_input(&fc); }
+  };
+
+  Source source_;
+  std::string docType_;
+  std::unique_ptr<AVIOContext, IoDeleter> io_;
+  std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+};
+
+}  // namespace kxmpmeta::cli::probe
