@@ -102,6 +102,16 @@ TEST_F(ProbeCommand, TheProgramItselfDoesNotLinkFfmpeg) {
     EXPECT_THAT(read.out, testing::Not(HasSubstr(library)));
 }
 
+TEST_F(ProbeCommand, AProgramWithoutItsProbeModuleSaysWhereItLooked) {
+  fs::create_directories(dir_ / "alone");
+  fs::copy_file(kProgram, dir_ / "alone" / "kxmpmeta");
+  const Outcome run = Execute((dir_ / "alone" / "kxmpmeta").string(), {"probe", (kMedia / "mono.mp3").string()}, dir_);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("cannot load the probe module"));
+  EXPECT_THAT(run.err, HasSubstr((dir_ / "alone" / "libkxmpmeta-probe.so").string()));
+}
+
 TEST_F(ProbeCommand, NoFileIsAUsageError) {
   const Outcome run = Kxmpmeta({"probe"});
   EXPECT_EQ(run.code, 2);
