@@ -151,6 +151,12 @@ TEST_F(TagTest, embedsTheJobAndTheProbeIntoEachFormatKeepingEverythingElse) {
     const Json xmp = ReadXmp(media);
     ExpectHolds(xmp, kJobValues);
     ExpectHolds(xmp, c.probed);
+
+    // The packet show prints holds the same.
+    const Outcome shown = Execute(kProgram, {"show", "--library", kLibrary, media.string()}, scratch_ / "run");
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    WriteBytes(scratch_ / "shown.xmp", shown.out);
+    EXPECT_EQ(ReadXmp(scratch_ / "shown.xmp"), xmp);
   }
 }
 
