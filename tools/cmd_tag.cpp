@@ -132,8 +132,8 @@ std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOpti
 
 class Tagger {
  public:
-  Tagger(const CommandLine& line, const TagOptions& o, std::optional<std::string> jobText)
-      : options_(o), jobText_(std::move(jobText)), library_(line.LoadLibrary()) {}
+  Tagger(const CommandLine& line, const TagOptions& o, std::optional<std::string> jobText, Console console)
+      : options_(o), jobText_(std::move(jobText)), console_(console), library_(line.LoadLibrary()) {}
 
   std::string Tag(const Plan& plan, Progress& progress) {
     try {
@@ -148,6 +148,9 @@ class Tagger {
     // What is no media is refused by the probe, a format that cannot take the packet before the
     // encode, unless only sidecars are asked for.
     ProbeResult probed = ProbeMedia(plan.media);
+    // What the file holds but no job key can take, as probe notes it.
+    if (!probed.notes.empty()) progress.Clear();
+    for (const auto& note : probed.notes) console_.err << "kxmpmeta: " << plan.media << ": note: " << note << '\n';
     std::string notEmbedded;
     try {
       RequireEmbeddable(plan.media);
@@ -226,6 +229,7 @@ class Tagger {
 
   const TagOptions& options_;
   std::optional<std::string> jobText_;
+  Console console_;
   std::unique_ptr<ComponentLibrary> library_;
 };
 
@@ -252,7 +256,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
     for (const auto& p : alone.given.problems) report(p, "");
     if (!alone.ok()) return kExitUsage;
   }
-  Tagger tagger(line, o, std::move(jobText));
+  Tagger tagger(line, o, std::move(jobText), console);
   std::map<std::string, const Plan*> byMedia;
   for (const auto& plan : plans) byMedia.emplace(plan.media, &plan);
   return ForEachFile(

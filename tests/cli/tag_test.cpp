@@ -170,6 +170,21 @@ TEST_F(TagTest, letsTheJobReplaceOrLeaveOutProbedValues) {
   EXPECT_FALSE(xmp.contains("XMP-xapDyn:Duration")) << xmp.dump(1);
 }
 
+TEST_F(TagTest, keepsTheProbedTagsTheJobLeavesAndSaysWhatTheProbeLeftOut) {
+  const fs::path media = Copy("tagged_15fps.mov");
+  const std::string legacy = LegacyMetadata(media);
+  WriteBytes(scratch_ / "job.json", R"({"creator": "Given"})");
+  const Outcome run = Tag({media.string(), (scratch_ / "job.json").string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(media.string() + ": note: start timecode 01:00:00:00 left out"));
+  ExpectHolds(ReadXmp(media), {{"XMP-dc:Title", "Ça va"},
+                               {"XMP-dc:Creator", Json::array({"Given"})},
+                               {"XMP-dc:Rights", "© 2024 Zoë"},
+                               {"XMP-xmp:CreateDate", "2024:05:01 10:20:30"},
+                               {"XMP-xapDynV:NaturalRate", 15.0}});
+  EXPECT_EQ(LegacyMetadata(media), legacy);
+}
+
 TEST_F(TagTest, tagsWithTheProbeAloneWhenNoJobIsGiven) {
   const fs::path media = Copy("pcm_s24le.wav");
   const Outcome run = Tag({media.string()});
