@@ -235,7 +235,8 @@ class Tagger {
 
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
   std::vector<std::string> media = o.arguments;
-  if (!media.empty() && o.job.empty() && media.size() > 1 && IsJobArgument(media.back())) {
+  if (media.size() > 1 && IsJobArgument(media.back())) {
+    if (!o.job.empty()) throw UsageError("two jobs given: " + media.back() + " and --job " + o.job);
     o.job = media.back();
     media.pop_back();
   }

@@ -273,6 +273,7 @@ TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {
       {"an unknown key", R"({"titel": "x"})", {}, "titel"},
       {"invalid JSON", "{\n\"title\": }", {}, "line 2"},
       {"-o and --in-place", nullptr, {"-o", "x.mp4", "--in-place"}, "--in-place"},
+      {"two jobs", "{}", {"--job", "other.json"}, "two jobs"},
       {"several files and -o naming no folder", nullptr, {"SECOND", "-o", "nowhere.mp4"}, "existing folder"},
   };
   for (const auto& c : cases) {
