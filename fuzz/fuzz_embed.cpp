@@ -144,9 +144,13 @@ int main(int argc, char** argv) {
       outcome = "refused";
     } catch (const std::exception& e) {
       const std::string message = e.what();
-      outcome = message.find("(signal") != std::string::npos       ? "toolkit crashed"
+      // A sanitizer's build reports a crash as its own exit.
+      const bool crashed =
+          message.find("(signal") != std::string::npos || message.find("(exit status") != std::string::npos;
+      outcome = crashed                                            ? "toolkit crashed"
                 : message.find("(time limit") != std::string::npos ? "toolkit hung"
                                                                    : "failed";
+      if (outcome == "failed") std::cerr << "clean failure on " << name << ": " << message << '\n';
       // Only the toolkit's own handler may crash; a crash in our writers is our fault.
       if (outcome != "failed" && name.find(".mp4") == std::string::npos && name.find(".m4a") == std::string::npos)
         fault = message;
