@@ -18,7 +18,7 @@
 #include "input.hpp"
 #include "output.hpp"
 #include "overlay.hpp"
-#include "probe.hpp"
+#include "probe_child.hpp"
 #include "safe_replace.hpp"
 
 namespace kxmpmeta::cli {
@@ -147,7 +147,7 @@ class Tagger {
   std::string Run(const Plan& plan, Progress& progress) {
     // What is no media is refused by the probe, a format that cannot take the packet before the
     // encode, unless only sidecars are asked for.
-    ProbeResult probed = ProbeMedia(plan.media);
+    ProbeResult probed = probes_.Probe(plan.media);
     // What the file holds but no job key can take, as probe notes it.
     if (!probed.notes.empty()) progress.Clear();
     for (const auto& note : probed.notes) console_.err << "kxmpmeta: " << plan.media << ": note: " << note << '\n';
@@ -231,6 +231,7 @@ class Tagger {
   std::optional<std::string> jobText_;
   Console console_;
   std::unique_ptr<ComponentLibrary> library_;
+  ProbeChild probes_;
 };
 
 int RunTag(const CommandLine& line, TagOptions o, Console console) {

@@ -31,6 +31,7 @@ using ::testing::HasSubstr;
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
 const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
+const std::string kCrashingProbe = KXMPMETA_CRASHING_PROBE_PATH;
 
 // A job with a value of each kind; what exiftool reads of each follows. The toolkit
 // reads a simple creator as the ordered list its schema makes it.
@@ -315,6 +316,25 @@ TEST_F(TagTest, tagsTheOtherFilesWhenOneFailsAndExitsWithTheWorstStatus) {
   EXPECT_EQ(ReadBytes(refused), refusedBefore);
   ExpectHolds(ReadXmp(first), kJobValues);
   ExpectHolds(ReadXmp(last), kJobValues);
+}
+
+TEST_F(TagTest, failsOnlyTheFileWhoseProbeCrashesAndTagsTheNextWithANewProbe) {
+  // The program beside a probe module that aborts on a file named "crash…".
+  fs::create_directories(scratch_ / "alone");
+  fs::copy_file(kProgram, scratch_ / "alone" / "kxmpmeta");
+  fs::copy_file(kCrashingProbe, scratch_ / "alone" / "libkxmpmeta-probe.so");
+  const fs::path crash = Copy("h264_aac.mp4", "crash.mp4");
+  const fs::path good = Copy("mono.mp3");
+  const std::string crashBefore = ReadBytes(crash);
+  const Outcome run =
+      Execute((scratch_ / "alone" / "kxmpmeta").string(),
+              {"tag", "--library", kLibrary, crash.string(), good.string(), "--job", (scratch_ / "job.json").string()},
+              scratch_ / "run");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr(crash.string() + ": probing the file crashed (signal 6)"));
+  EXPECT_EQ(run.out, good.string() + ": tagged\n");
+  EXPECT_EQ(ReadBytes(crash), crashBefore);
+  ExpectHolds(ReadXmp(good), kJobValues);
 }
 
 TEST_F(TagTest, refusesAFileWithSeveralHardLinksUnlessInPlace) {
