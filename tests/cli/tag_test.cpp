@@ -337,6 +337,21 @@ TEST_F(TagTest, failsOnlyTheFileWhoseProbeCrashesAndTagsTheNextWithANewProbe) {
   ExpectHolds(ReadXmp(good), kJobValues);
 }
 
+TEST_F(TagTest, drawsAProgressLineOnATerminalForSeveralFilesAndNoneOtherwise) {
+  const fs::path first = Copy("h264_aac.mp4");
+  const fs::path second = Copy("mono.mp3");
+  const std::string tag = Quoted(kProgram) + " tag --library " + Quoted(kLibrary) + " " + Quoted(first) + " " +
+                          Quoted(second) + " " + Quoted(scratch_ / "job.json");
+  // script gives the program a terminal; its output is what the terminal showed.
+  const auto onTerminal = RunCommand("script -qec " + Quoted(tag) + " /dev/null");
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
+  EXPECT_THAT(onTerminal.out, HasSubstr("[1/2] " + first.string()));
+  EXPECT_THAT(onTerminal.out, HasSubstr("[2/2] " + second.string()));
+  const auto piped = RunCommand(tag, true);  // standard error read with standard output
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.out, first.string() + ": tagged\n" + second.string() + ": tagged\n");
+}
+
 TEST_F(TagTest, refusesAFileWithSeveralHardLinksUnlessInPlace) {
   const fs::path media = Copy("h264_aac.mp4");
   const fs::path link = scratch_ / "link.mp4";
