@@ -101,13 +101,13 @@ size=$(($(stat -c %s "$work/large.mp4") / 1024 / 1024))
 echo
 echo "tag: a large MP4 ($size MiB); the floor is cp of the file and sync, as any update through a synced copy needs"
 # Each kxmpmeta run replaces the file; the floor's copy is removed before each of its runs.
-timed "kxmpmeta tag (safe)" "$cli tag $work/large.mp4 $work/job.json" large1 --runs 5
-timed "cp + sync" "sh -c 'cp $work/large.mp4 $work/copy.mp4 && sync'" large2 --runs 5 --prepare "rm -f $work/copy.mp4"
+timed "kxmpmeta tag (safe)" "$cli tag $work/large.mp4 $work/job.json" large1 --warmup 1 --runs 5
+timed "cp + sync" "sh -c 'cp $work/large.mp4 $work/copy.mp4 && sync'" large2 --warmup 1 --runs 5 --prepare "rm -f $work/copy.mp4"
 timed "cp + sync + mv over the file" "sh -c 'cp $work/large.mp4 $work/copy.mp4 && sync && mv $work/copy.mp4 $work/large.mp4'" \
-  large5 --runs 5
+  large5 --warmup 1 --runs 5
 timed "exiftool -overwrite_original -xmp<=" "exiftool -q -overwrite_original -xmp<=$work/packet.xmp $work/large.mp4" \
-  large3 --runs 5
-timed "kxmpmeta tag --in-place" "$cli tag --in-place $work/large.mp4 $work/job.json" large4 --runs 10
+  large3 --warmup 1 --runs 5
+timed "kxmpmeta tag --in-place" "$cli tag --in-place $work/large.mp4 $work/job.json" large4 --warmup 1 --runs 10
 safe=$(median large1)
 floor=$(median large2)
 et=$(median large3)

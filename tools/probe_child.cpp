@@ -143,9 +143,16 @@ void ProbeChild::Stop() {
 
 ProbeResult ProbeChild::Probe(const std::string& path) {
   if (pid_ < 0) Start();
+  // A child that ended since the last file (killed from outside) is replaced once.
+  bool sent = SendMessage(socket_, path);
+  if (!sent) {
+    Stop();
+    Start();
+    sent = SendMessage(socket_, path);
+  }
   const Clock::time_point deadline = Clock::now() + kProbeChildTimeLimit;
   std::string reply;
-  if (!SendMessage(socket_, path) || !ReceiveMessage(socket_, reply, &deadline) || reply.empty()) {
+  if (!sent || !ReceiveMessage(socket_, reply, &deadline) || reply.empty()) {
     // The child died or overran: say how, and leave the next file a new child.
     const bool overran = Clock::now() >= deadline;
     ::kill(pid_, SIGKILL);
