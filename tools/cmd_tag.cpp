@@ -113,6 +113,8 @@ std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOpti
   const bool several = media.size() > 1;
   std::error_code ec;
   const bool outputIsFolder = !o.output.empty() && fs::is_directory(o.output, ec);
+  if (!o.output.empty() && o.output.back() == '/' && !outputIsFolder)
+    throw UsageError("-o " + o.output + " names a folder that does not exist");
   if (several && !o.output.empty() && !outputIsFolder)
     throw UsageError("with several MEDIA, -o must name an existing folder (" + o.output + " is none)");
   std::map<std::string, std::string> names;  // each copy's or sidecar folder's name, and its MEDIA

@@ -275,6 +275,7 @@ TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {
       {"invalid JSON", "{\n\"title\": }", {}, "line 2"},
       {"-o and --in-place", nullptr, {"-o", "x.mp4", "--in-place"}, "--in-place"},
       {"two jobs", "{}", {"--job", "other.json"}, "two jobs"},
+      {"-o naming a missing folder", nullptr, {"-o", "nowhere/"}, "does not exist"},
       {"several files and -o naming no folder", nullptr, {"SECOND", "-o", "nowhere.mp4"}, "existing folder"},
   };
   for (const auto& c : cases) {
