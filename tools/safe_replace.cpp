@@ -134,8 +134,10 @@ void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std
     throw SystemFailure("keep the owner of", shown + " (--in-place changes the file where it is)", errno);
   // After the owner, which clears file capabilities, and before the mode, which an ACL's mask follows.
   if (original >= 0) CopyExtendedAttributes(original, fd, shown);
-  // After the owner: a change of owner clears the set-user and set-group bits.
-  if (::fchmod(fd, like.st_mode & 07777) != 0) throw SystemFailure("set the mode of the copy of", shown, errno);
+  // After the owner: a change of owner clears the set-user and set-group bits. The edit opens the copy by
+  // its name, so its owner may write it until the edit is done, whatever the mode it ends with.
+  if (::fchmod(fd, (like.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+    throw SystemFailure("set the mode of the copy of", shown, errno);
 }
 
 void Step(const ReplaceHook& afterStep, ReplaceStep step, const std::string& workPath) {
@@ -193,6 +195,8 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
     struct stat w {};
     if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w))
       TakeWhatTheFileWas(edited.fd, opened, replacement ? in.fd : -1, target);
+    if (::fchmod(edited.fd, opened.st_mode & 07777) != 0)
+      throw SystemFailure("set the mode of the copy of", target, errno);
     if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
   }
   struct stat after {

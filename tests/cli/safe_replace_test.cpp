@@ -179,6 +179,31 @@ TEST_F(SafeReplace, writesOutputBesideItWithTheSourcesModeAndLeavesTheSourceAlon
   }
 }
 
+TEST_F(SafeReplace, writesAReadOnlySourceToOutputAsAUserWhoCannotWriteTheSource) {
+  // The edit opens the copy by its name; a copy made with the source's mode 0444 at once would refuse it.
+  const fs::path folder = dir_ / "out";
+  fs::create_directory(folder);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(media_.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(media_, static_cast<fs::perms>(0444));
+  const fs::path out = folder / "tagged.mp4";
+  const int code = RunUnprivileged([&] {
+    try {
+      ReplaceSafely(media_.string(), out.string(), Tag);
+      return 0;
+    } catch (const std::exception&) {
+      return 1;
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile(out), kOld + kTag);
+  EXPECT_EQ(StatOf(out).st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadFile(media_), kOld);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"tagged.mp4"});
+}
+
 TEST_F(SafeReplace, takesAnOutputThatNamesTheSourceItselfForAReplacement) {
   ReplaceSafely(media_.string(), (dir_ / "." / "movie.mp4").string(), Tag);
   EXPECT_EQ(ReadFile(media_), kOld + kTag);
