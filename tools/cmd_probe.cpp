@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "job_report.hpp"
 #include "probe.hpp"
 
 namespace kxmpmeta::cli {
@@ -34,7 +35,8 @@ int Probe(const std::vector<std::string>& files) {
       [&](const std::string& file, Progress& progress) {
         ProbeResult result = ProbeMedia(file);
         progress.Clear();
-        for (const auto& note : result.notes) console.err << "kxmpmeta: " << file << ": note: " << note << '\n';
+        for (const auto& note : result.notes)
+          console.err << "kxmpmeta: " << job::Printable(file) << ": note: " << job::PrintableLines(note) << '\n';
         if (files.size() == 1)
           console.out << Text(result.job, 2) << '\n';
         else

@@ -3,10 +3,13 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "commands.hpp"
 #include "embed.hpp"
 #include "errors.hpp"
+#include "job_report.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -20,6 +23,21 @@ constexpr const char* kDescription =
     "Exit status: 0 done; 1 a file holds no packet or the toolkit failed on it; 2 a\n"
     "file is missing or not a regular file (the other files are still shown).";
 
+// `packet` with the characters XML cannot carry (the C0 controls but tab, line feed and carriage return),
+// DEL, the C1 controls and bytes that are no UTF-8 escaped, so that a damaged packet cannot drive the
+// terminal. A well-formed packet holds none of them and is printed as it stands.
+std::string Printed(const std::string& packet) {
+  std::string out;
+  out.reserve(packet.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t end = packet.find_first_of("\t\n\r", start);
+    out += job::Printable(std::string_view(packet).substr(start, end - start));
+    if (end == std::string::npos) return out;
+    out += packet[end];
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int ShowPackets(const std::vector<std::string>& media, Console console) {
@@ -31,9 +49,9 @@ int ShowPackets(const std::vector<std::string>& media, Console console) {
         const std::optional<std::string> packet = ReadEmbeddedPacket(file);
         progress.Clear();
         if (!packet) throw std::runtime_error("no XMP packet is embedded in the file");
-        if (media.size() > 1) console.out << (first ? "" : "\n") << "==> " << file << " <==\n";
+        if (media.size() > 1) console.out << (first ? "" : "\n") << "==> " << job::Printable(file) << " <==\n";
         first = false;
-        console.out << *packet;
+        console.out << Printed(*packet);
         if (!packet->empty() && packet->back() != '\n') console.out << '\n';
         return std::string();
       },

@@ -16,6 +16,7 @@
 #include "embed.hpp"
 #include "errors.hpp"
 #include "input.hpp"
+#include "job_report.hpp"
 #include "output.hpp"
 #include "overlay.hpp"
 #include "probe_child.hpp"
@@ -152,7 +153,8 @@ class Tagger {
     ProbeResult probed = probes_.Probe(plan.media);
     // What the file holds but no job key can take, as probe notes it.
     if (!probed.notes.empty()) progress.Clear();
-    for (const auto& note : probed.notes) console_.err << "kxmpmeta: " << plan.media << ": note: " << note << '\n';
+    for (const auto& note : probed.notes)
+      console_.err << "kxmpmeta: " << job::Printable(plan.media) << ": note: " << job::PrintableLines(note) << '\n';
     std::string notEmbedded;
     try {
       RequireEmbeddable(plan.media);
@@ -250,7 +252,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
   // them, before any file is touched.
   std::optional<std::string> jobText;
   if (!o.job.empty()) {
-    const std::string shown = o.job == "-" ? "<stdin>" : o.job;
+    const std::string shown = o.job == "-" ? "<stdin>" : job::Printable(o.job);
     jobText = ReadJobFile(o.job, kDefaultMaxJobSize);
     const OverlaidJob alone = OverlayJob(job::Json::object(), *jobText);
     const auto report = [&](const JobProblem& p, const char* kind) {

@@ -6,16 +6,29 @@
 #include <new>
 
 #include "errors.hpp"
+#include "job_report.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
+// `message` with its control characters escaped, its lines kept; the name of `file` in it escaped whole, so
+// that a line feed in the name does not start a line of its own.
+std::string Shown(std::string message, const std::string& file) {
+  const std::string printable = job::Printable(file);
+  for (std::size_t at = file.empty() ? std::string::npos : message.find(file); at != std::string::npos;
+       at = message.find(file, at + printable.size()))
+    message.replace(at, file.size(), printable);
+  return job::PrintableLines(message);
+}
+
+// File names and messages (which quote names and what files hold) reach the terminal with their control
+// characters escaped, so no name can move the cursor or change the colours.
 void WriteProblem(std::ostream& err, const std::string& subject, const char* message) {
   err << "kxmpmeta: ";
-  if (!subject.empty()) err << subject << ": ";
-  err << message << '\n';
+  if (!subject.empty()) err << job::Printable(subject) << ": ";
+  err << Shown(message, subject) << '\n';
 }
 
 constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information.\n";
@@ -118,7 +131,8 @@ void Progress::Update(double fraction) {
 
 void Progress::Draw(double fraction) {
   const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-  console_.err << "\r\033[K[" << index_ + 1 << '/' << files_ << "] " << file_ << ' ' << percent << '%' << std::flush;
+  console_.err << "\r\033[K[" << index_ + 1 << '/' << files_ << "] " << job::Printable(file_) << ' ' << percent << '%'
+               << std::flush;
   shown_ = true;
 }
 
@@ -147,7 +161,8 @@ int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Con
           return kExitOk;
         },
         console.err, file);
-    if (status == kExitOk && !result.empty()) console.out << file << ": " << result << '\n';
+    if (status == kExitOk && !result.empty())
+      console.out << job::Printable(file) << ": " << Shown(result, file) << '\n';
     worst = std::max(worst, status);
   }
   console.out.flush();

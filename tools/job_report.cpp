@@ -68,6 +68,17 @@ std::string Escape(std::string_view text, bool quotes) {
 
 std::string Printable(std::string_view text) { return Escape(text, false); }
 
+std::string PrintableLines(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out += Printable(text.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 std::string Escaped(std::string_view text) { return Escape(text, true); }
 
 std::string Quoted(std::string_view text) { return "\"" + Escaped(text) + "\""; }

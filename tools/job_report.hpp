@@ -15,6 +15,9 @@ namespace kxmpmeta::cli::job {
 /// are no UTF-8 as "\\x9b".
 std::string Printable(std::string_view text);
 
+/// `text` made Printable line by line, its line feeds kept: a message of several lines stays one.
+std::string PrintableLines(std::string_view text);
+
 /// `text` with control characters, quotes and backslashes written as JSON escapes.
 std::string Escaped(std::string_view text);
 

@@ -82,6 +82,29 @@ TEST(ForEachFile, drawsItsProgressOnATerminalOnlyAndClearsItBeforeEachReport) {
   EXPECT_THAT(plain.err.str(), Not(HasSubstr("\r")));
 }
 
+TEST(ForEachFile, escapesControlCharactersOfFileNamesAndMessagesButKeepsTheLinesOfAMessage) {
+  const std::string name = "a\033[31m\n\xff.mov";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a failure" : "a success");
+    Outcome run;
+    run.status = ForEachFile(
+        {name},
+        [&](const std::string& file, Progress&) -> std::string {
+          if (fails) throw InputError("job problems:\n  " + file + ": \a");
+          return "tagged copy written to " + file;
+        },
+        Console{run.out, run.err, true});
+    const std::string shown = R"(a\u001b[31m\u000a\xff.mov)";
+    if (fails) {
+      EXPECT_EQ(run.err.str(), "kxmpmeta: " + shown + ": job problems:\n  " + shown + ": \\u0007\n");
+      EXPECT_EQ(run.out.str(), "");
+    } else {
+      EXPECT_EQ(run.out.str(), shown + ": tagged copy written to " + shown + "\n");
+      EXPECT_EQ(run.err.str(), "");
+    }
+  }
+}
+
 TEST(ForEachFile, drawsNoProgressForOneQuickFile) {
   std::ostringstream out, err;
   const int status = ForEachFile(

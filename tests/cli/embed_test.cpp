@@ -249,6 +249,25 @@ TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
   EXPECT_EQ(out.str(), heading + packet + "\n" + heading + packet);
 }
 
+TEST_F(Embedding, showEscapesTheControlCharactersOfADamagedPacketAndKeepsItsLines) {
+  const fs::path tagged = Copy("tone.wav");
+  ASSERT_NO_THROW(EmbedPacket(tagged, MergePackets(ExamplePackets())));
+  std::string bytes = ReadBytes(tagged);
+  const std::size_t at = bytes.find("<rdf:RDF");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 8, "<\x1b[31m\x07\x9b");  // the same length, so the chunk stays whole
+  WriteBytes(tagged, bytes);
+  const std::string raw = *ReadEmbeddedPacket(tagged);
+  ASSERT_NE(raw.find('\x1b'), std::string::npos);
+  std::ostringstream out, err;
+  EXPECT_EQ(ShowPackets({tagged}, {out, err}), 0) << err.str();
+  const std::string shown = out.str();
+  EXPECT_THAT(shown, HasSubstr(R"(<\u001b[31m\u0007\x9b xmlns)"));
+  EXPECT_EQ(shown.find_first_of("\x1b\x07\x9b"), std::string::npos);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'),
+            std::count(raw.begin(), raw.end(), '\n') + (raw.back() != '\n'));
+}
+
 // Sets the 32-bit big-endian size of the first top-level box of `type`.
 void SetBoxSize(std::string& bytes, const std::string& type, std::uint32_t size) {
   std::size_t at = 0;
