@@ -146,9 +146,9 @@ void Encode(const EncodeInput& input, Dates dates, Packets* packets) {
   xmp_terminate();
 }
 
-void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets) {
+void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets, XmpPtr keptDateDocument) {
   XmpPtr documents[] = {NewDocument(), NewDocument(), NewDocument()};
-  XmpPtr dateDocument = nullptr;
+  XmpPtr dateDocument = keptDateDocument;
   for (const FloorProperty& p : input.properties) {
     XmpPtr document = documents[static_cast<std::size_t>(p.doc)];
     if (!p.isDate) {
@@ -180,7 +180,7 @@ void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets) {
     Serialize(documents[d], texts[d]);
   }
   for (XmpPtr document : documents) xmp_free(document);
-  if (dateDocument != nullptr) xmp_free(dateDocument);
+  if (dateDocument != nullptr && dateDocument != keptDateDocument) xmp_free(dateDocument);
 }
 
 }  // namespace Kelmaran::Bench::Floor

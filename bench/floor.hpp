@@ -54,7 +54,9 @@ enum class Dates {
 void Encode(const EncodeInput& input, Dates dates, Packets* packets = nullptr);
 
 /// The same encode on a toolkit already started with the namespaces registered: three
-/// documents, every property, each document serialised twice, release.
-void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets = nullptr);
+/// documents, every property, each document serialised twice, release. Dates made text go
+/// through `dateDocument` when given, as a thread that keeps one between encodes does;
+/// otherwise through a document made and freed for this encode.
+void EncodeDocuments(const EncodeInput& input, Dates dates, Packets* packets = nullptr, XmpPtr dateDocument = nullptr);
 
 }  // namespace Kelmaran::Bench::Floor

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/floor.hpp"
@@ -87,11 +88,17 @@ Tally Component(const EncodeInput& input, unsigned threads, double seconds, unsi
 }
 
 /// The floor: the same exempi calls made directly, the toolkit started and the namespaces
-/// registered once for all threads.
+/// registered once for all threads. Each thread keeps the document it makes date text on, as
+/// the component's threads do while the toolkit stays started, so that neither side makes and
+/// frees one document more per encode than the other.
 Tally Direct(const EncodeInput& input, unsigned threads, double seconds, unsigned each) {
   const Floor::Toolkit toolkit;
   return Drive(threads, seconds, each, [&input] {
-    return std::function<void()>([&input] { Floor::EncodeDocuments(input, Floor::Dates::AsText); });
+    // Freed with the thread's worker, before the toolkit ends.
+    const std::shared_ptr<std::remove_pointer_t<XmpPtr>> dateDocument(xmp_new_empty(), xmp_free);
+    if (dateDocument == nullptr) throw std::runtime_error("xmp_new_empty failed in the floor");
+    return std::function<void()>(
+        [&input, dateDocument] { Floor::EncodeDocuments(input, Floor::Dates::AsText, nullptr, dateDocument.get()); });
   });
 }
 
