@@ -3,8 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -175,16 +176,23 @@ void ZelGetTempFileName(const UTF16String& folder, UTF16String& prefix) {
     return (std::uint64_t{device()} << 32) ^ device();
   }();
   if (folder.empty()) throw std::runtime_error("no temporary folder");
+  // "<pid>-<nonce in sixteen hex digits>-<counter>", written without printf,
+  // which costs more than the rest of the name together.
   char tail[64];
-  const int length = std::snprintf(tail, sizeof tail, "%ld-%016llx-%llu", static_cast<long>(ProcessId()),
-                                   static_cast<unsigned long long>(nonce),
-                                   static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)));
+  char* end = std::to_chars(tail, tail + 24, static_cast<long>(ProcessId())).ptr;
+  *end++ = '-';
+  char hex[16];
+  const char* const hexEnd = std::to_chars(hex, hex + sizeof hex, nonce, 16).ptr;
+  end = std::fill_n(end, sizeof hex - static_cast<std::size_t>(hexEnd - hex), '0');
+  end = std::copy(static_cast<const char*>(hex), hexEnd, end);
+  *end++ = '-';
+  end = std::to_chars(end, tail + sizeof tail, counter.fetch_add(1, std::memory_order_relaxed)).ptr;
   UTF16String path;
-  path.reserve(folder.size() + 1 + prefix.size() + static_cast<std::size_t>(length));
+  path.reserve(folder.size() + 1 + prefix.size() + static_cast<std::size_t>(end - tail));
   path.append(folder);
   if (path.back() != u'/') path.push_back(u'/');
   path.append(prefix);
-  for (int i = 0; i < length; ++i) path.push_back(static_cast<char16_t>(tail[i]));
+  path.append(tail, end);
   prefix.swap(path);
 }
 

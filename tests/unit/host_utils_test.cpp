@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -291,6 +292,9 @@ TEST(ZelGetTempFileName, givesUniqueNamesInTheFolderAndCreatesNoFile) {
     UTF16String name = u"xav";
     ZelGetTempFileName(folder, name);
     EXPECT_EQ(name.rfind(folder + u"/xav", 0), 0u);
+    // The tail is the process id, sixteen hex digits of a nonce and a counter.
+    const std::string tail(name.begin() + static_cast<std::ptrdiff_t>(folder.size() + 4), name.end());
+    EXPECT_TRUE(std::regex_match(tail, std::regex(std::to_string(getpid()) + "-[0-9a-f]{16}-[0-9]+"))) << tail;
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 100u);
