@@ -38,6 +38,9 @@ std::string AvError(int code) {
 
 int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
   auto* source = static_cast<Source*>(opaque);
+  // The demuxers look at the context's interrupt callback between packets only, and some read on and on
+  // for one packet (MP3 through gigabytes of bytes that hold no frame): the time limit holds here too.
+  if (Clock::now() > source->deadline) return AVERROR_EXIT;
   for (;;) {
     const ssize_t n = ::read(source->fd, buffer, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
@@ -133,6 +136,8 @@ MediaInput::MediaInput(const std::string& path) {
     if (rc < 0) FailWith("not a media file libavformat can read", rc);
     format_.reset(fc);
     if (const int found = avformat_find_stream_info(fc, nullptr); found < 0) FailWith("cannot read the streams", found);
+    // A read the time limit cut short ends the stream for the demuxer, which may then answer with what it had.
+    if (PastDeadline(&source_)) FailWith("reading the streams", AVERROR_EXIT);
   } catch (...) {
     format_.reset();
     io_.reset();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -311,6 +312,17 @@ TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorSayingWhy) {
       EXPECT_THAT(e.what(), testing::StartsWith(c.reason));
     }
   }
+}
+
+TEST_F(ProbeTest, StopsAfterItsTimeLimitOnAFileThatHoldsGigabytesWithoutAFrame) {
+  // An MP3 made sparse up to 8 GB: its demuxer reads on for one frame to the end of the file.
+  const fs::path huge = scratch_ / "huge.mp3";
+  fs::copy_file(kMedia / "mono.mp3", huge);
+  fs::resize_file(huge, std::uintmax_t{8} << 30);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT([&] { ProbeMedia(huge); },
+              testing::ThrowsMessage<InputError>(testing::HasSubstr("gave up reading the streams after 10 s")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 // Damaged copies of every file either give a valid job or a clean error.
