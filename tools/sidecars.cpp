@@ -124,9 +124,13 @@ SidecarSet::SidecarSet(std::string dir) : dir_(std::move(dir)) {
   // worth nothing: open the name afresh and wait again.
   for (;;) {
     lock_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A lock file another user made may be read-only to us; a lock needs no more.
-    if (lock_ < 0 && (errno == EACCES || errno == EROFS))
+    // A lock file another user made may be read-only to us; a lock needs no more. Where there is none, the
+    // reason is the folder's, not the missing file's.
+    if (lock_ < 0 && (errno == EACCES || errno == EROFS)) {
+      const int refused = errno;
       lock_ = ::open(lockPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (lock_ < 0 && errno == ENOENT) errno = refused;
+    }
     if (lock_ < 0) throw SystemFailure("open the lock file", lockPath_, errno);
     int locked;
     while ((locked = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {

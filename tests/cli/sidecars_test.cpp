@@ -166,6 +166,30 @@ TEST_F(Sidecars, saysWhyItCannotMakeTheFolder) {
               ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("cannot create the folder")));
 }
 
+TEST_F(Sidecars, sayThatAFolderTheUserMayNotWriteRefusedTheLock) {
+  fs::create_directories(dir_);
+  fs::permissions(base_, static_cast<fs::perms>(0755));
+  fs::permissions(dir_, static_cast<fs::perms>(0555));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 3;
+    if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+      try {
+        SidecarSet set(dir_.string());
+        code = 1;
+      } catch (const std::runtime_error& e) {
+        code = std::string(e.what()).find("Permission denied") != std::string::npos ? 0 : 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another reason, 3: could not change user";
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(Sidecars, makeASecondSetIntoTheSameFolderWaitUntilTheFirstHasEnded) {
   std::atomic<bool> secondBegun{false};
   std::thread second;
