@@ -101,10 +101,27 @@ std::runtime_error SystemFailure(const std::string& what, const std::string& pat
   return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
+namespace {
+
+constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX
+
+// "." + the part of `fileName` a temporary's name keeps + ".": all of it, unless the whole name would pass
+// NAME_MAX with the random letters and `extension`.
+std::string TemporaryPrefix(const std::string& fileName, const std::string& extension) {
+  const std::size_t rest = 2 + kRandom + extension.size();
+  std::size_t kept = fileName.size();
+  if (rest < NAME_MAX && kept > NAME_MAX - rest) {
+    kept = NAME_MAX - rest;
+    while (kept > 0 && (static_cast<unsigned char>(fileName[kept]) & 0xC0) == 0x80) --kept;
+  }
+  return "." + fileName.substr(0, kept) + ".";
+}
+
+}  // namespace
+
 bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension) {
-  constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX
-  const std::string prefix = "." + fileName + ".";
   const std::string suffix = keepExtension ? std::filesystem::path(fileName).extension().string() : "";
+  const std::string prefix = TemporaryPrefix(fileName, suffix);
   if (entry.size() != prefix.size() + kRandom + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
       entry.compare(prefix.size() + kRandom, suffix.size(), suffix) != 0)
     return false;
@@ -162,7 +179,7 @@ Temporary::Temporary(const std::string& target, mode_t mode, bool keepExtension)
   const std::filesystem::path where(target);
   const std::filesystem::path parent = where.has_parent_path() ? where.parent_path() : ".";
   const std::string extension = keepExtension ? where.extension().string() : "";
-  path_ = (parent / ("." + where.filename().string() + ".XXXXXX" + extension)).string();
+  path_ = (parent / (TemporaryPrefix(where.filename().string(), extension) + "XXXXXX" + extension)).string();
   {
     // No signal between the file's creation and its slot: it would be left behind.
     const StopSignalsHeld held;

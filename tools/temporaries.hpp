@@ -20,7 +20,8 @@ namespace kxmpmeta::cli {
 std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error);
 
 /// Whether `entry` has the name a temporary for `fileName` takes: "." + fileName + "." + six letters or
-/// digits, and with `keepExtension` the file name's extension after them.
+/// digits, and with `keepExtension` the file name's extension after them. A file name too long to leave
+/// room for the rest within the system's limit of a name (NAME_MAX bytes) is cut, on a character's edge.
 bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension = false);
 
 /// Removes from `dir` the temporaries of `fileNames` that a process killed outright left: entries named as

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -27,6 +28,7 @@
 
 #include "errors.hpp"
 #include "program.hpp"
+#include "temporaries.hpp"
 
 namespace {
 
@@ -202,6 +204,29 @@ TEST_F(SafeReplace, writesAReadOnlySourceToOutputAsAUserWhoCannotWriteTheSource)
   EXPECT_EQ(StatOf(out).st_mode & 07777, 0444u);
   EXPECT_EQ(ReadFile(media_), kOld);
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"tagged.mp4"});
+}
+
+TEST_F(SafeReplace, replacesAFileWhoseNameIsAsLongAsTheSystemAllowsAndRemovesItsKilledRunsCopies) {
+  // 255 bytes: the copy's name beside it is cut to fit, on a character's edge (before the first "é").
+  const std::string name = std::string(242, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9z.mp4";
+  ASSERT_EQ(name.size(), 255u);
+  const fs::path media = dir_ / name;
+  WriteFile(media, kOld);
+  std::string copy;
+  ReplaceSafely(media.string(), media.string(), Tag, [&](ReplaceStep step, const std::string& path) {
+    if (step == ReplaceStep::kTemporaryMade) copy = fs::path(path).filename().string();
+  });
+  EXPECT_EQ(ReadFile(media), kOld + kTag);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{name, "movie.mp4"}));
+  EXPECT_EQ(copy.size(), 254u);
+  EXPECT_EQ(copy.compare(0, 244, "." + std::string(242, 'a') + "."), 0) << copy;
+  EXPECT_TRUE(kxmpmeta::cli::IsTemporaryNameOf(copy, name, true));
+  // What a run killed outright left is known as this file's and goes with the next run.
+  WriteFile(dir_ / copy, "left");
+  const timespec past{1, 0};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / copy).c_str(), std::array<timespec, 2>{past, past}.data(), 0), 0);
+  ReplaceSafely(media.string(), media.string(), Tag);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{name, "movie.mp4"}));
 }
 
 TEST_F(SafeReplace, takesAnOutputThatNamesTheSourceItselfForAReplacement) {
