@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -221,6 +222,13 @@ void EditInPlace(const std::string& path, const FileEdit& edit) {
   const std::string file = Resolved(path);
   EditableFile(file, path);
   RequireWritable(file, path);
+  // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
+  const Descriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (held.fd < 0) throw SystemFailure("open", path, errno);
+  int locked;
+  while ((locked = ::flock(held.fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) throw SystemFailure("lock", path, errno);
   edit(file);
   const Descriptor edited(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (edited.fd < 0) throw SystemFailure("open", path, errno);

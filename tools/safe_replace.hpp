@@ -40,7 +40,8 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
                    const ReplaceHook& afterStep = {});
 
 /// Edits the file at `path` itself, then syncs it: fast for huge files, but a crash or a full disk in the
-/// middle of the edit can leave the file damaged. Throws as ReplaceSafely does for the file's checks.
+/// middle of the edit can leave the file damaged. Edits of one file take turns (an exclusive flock on it for
+/// the edit). Throws as ReplaceSafely does for the file's checks.
 void EditInPlace(const std::string& path, const FileEdit& edit);
 
 }  // namespace kxmpmeta::cli

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -451,6 +452,24 @@ TEST_F(SafeReplace, removesOnlyTheCopiesOfTheFileThatKilledRunsLeft) {
   for (const int fd : held) ::close(fd);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.entry), !c.removed) << c.entry;
   EXPECT_EQ(ReadFile(media_), kOld + kTag);
+}
+
+TEST_F(SafeReplace, editsOneFileInPlaceOneRunAfterTheOther) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false}, firstEntered{false};
+  const auto edit = [&](const std::string& path) {
+    firstEntered = true;
+    if (++inside > 1) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Tag(path);
+    --inside;
+  };
+  std::thread first([&] { EditInPlace(media_.string(), edit); });
+  while (!firstEntered) std::this_thread::yield();
+  EditInPlace(media_.string(), edit);
+  first.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(ReadFile(media_), kOld + kTag + kTag);
 }
 
 TEST_F(SafeReplace, editsTheFileItselfInPlace) {
