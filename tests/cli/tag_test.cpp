@@ -186,6 +186,26 @@ TEST_F(TagTest, keepsTheProbedTagsTheJobLeavesAndSaysWhatTheProbeLeftOut) {
   EXPECT_EQ(LegacyMetadata(media), legacy);
 }
 
+TEST_F(TagTest, printsFileNamesWithControlCharactersEscapedInEveryLineOfTagProbeAndShow) {
+  const std::string name = "clip\x1b[31m\xc2\x9b.mov";  // an escape sequence, and the C1 control U+009B
+  const fs::path media = Copy("tagged_15fps.mov", name);
+  const std::string shown = "clip\\u001b[31m\\u009b.mov";
+  const Outcome tag = Tag({media.string(), (scratch_ / "job.json").string()});
+  ASSERT_EQ(tag.code, 0) << tag.err;
+  const Outcome probe = Execute(kProgram, {"probe", media.string()}, scratch_ / "run");
+  const Outcome show = Execute(kProgram, {"show", media.string(), media.string()}, scratch_ / "run");
+  const Outcome missing = Tag({(scratch_ / ("no" + name)).string()});
+  EXPECT_EQ(missing.code, 2);
+  for (const Outcome* run : {&tag, &probe, &show, &missing})
+    for (const std::string* text : {&run->out, &run->err})
+      EXPECT_EQ(text->find_first_of("\x1b\x9b"), std::string::npos);
+  EXPECT_THAT(tag.out, HasSubstr(shown + ": tagged\n"));
+  EXPECT_THAT(tag.err, HasSubstr(shown + ": note: start timecode 01:00:00:00 left out"));
+  EXPECT_THAT(probe.err, HasSubstr(shown + ": note: start timecode 01:00:00:00 left out"));
+  EXPECT_THAT(show.out, HasSubstr("==> " + (scratch_ / shown).string() + " <==\n"));
+  EXPECT_THAT(missing.err, HasSubstr("no" + shown + ": cannot open"));
+}
+
 TEST_F(TagTest, tagsWithTheProbeAloneWhenNoJobIsGiven) {
   const fs::path media = Copy("pcm_s24le.wav");
   const Outcome run = Tag({media.string()});
