@@ -23,20 +23,10 @@ constexpr const char* kDescription =
     "Exit status: 0 done; 1 a file holds no packet or the toolkit failed on it; 2 a\n"
     "file is missing or not a regular file (the other files are still shown).";
 
-// `packet` with the characters XML cannot carry (the C0 controls but tab, line feed and carriage return),
-// DEL, the C1 controls and bytes that are no UTF-8 escaped, so that a damaged packet cannot drive the
-// terminal. A well-formed packet holds none of them and is printed as it stands.
-std::string Printed(const std::string& packet) {
-  std::string out;
-  out.reserve(packet.size());
-  for (std::size_t start = 0;;) {
-    const std::size_t end = packet.find_first_of("\t\n\r", start);
-    out += job::Printable(std::string_view(packet).substr(start, end - start));
-    if (end == std::string::npos) return out;
-    out += packet[end];
-    start = end + 1;
-  }
-}
+// The tab, line feed and carriage return XML carries are kept; every other control character, DEL, the
+// C1 controls and bytes that are no UTF-8 are escaped, so that a damaged packet cannot drive the terminal.
+// A well-formed packet holds none of them and is printed as it stands.
+std::string Printed(const std::string& packet) { return job::PrintableKeeping(packet, "\t\n\r"); }
 
 }  // namespace
 

@@ -68,13 +68,14 @@ std::string Escape(std::string_view text, bool quotes) {
 
 std::string Printable(std::string_view text) { return Escape(text, false); }
 
-std::string PrintableLines(std::string_view text) {
+std::string PrintableKeeping(std::string_view text, std::string_view kept) {
   std::string out;
+  out.reserve(text.size());
   for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
+    const std::size_t end = text.find_first_of(kept, start);
     out += Printable(text.substr(start, end - start));
     if (end == std::string_view::npos) return out;
-    out += '\n';
+    out += text[end];
     start = end + 1;
   }
 }

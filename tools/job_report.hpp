@@ -15,8 +15,11 @@ namespace kxmpmeta::cli::job {
 /// are no UTF-8 as "\\x9b".
 std::string Printable(std::string_view text);
 
+/// `text` made Printable between the characters of `kept`, which stay as they are.
+std::string PrintableKeeping(std::string_view text, std::string_view kept);
+
 /// `text` made Printable line by line, its line feeds kept: a message of several lines stays one.
-std::string PrintableLines(std::string_view text);
+inline std::string PrintableLines(std::string_view text) { return PrintableKeeping(text, "\n"); }
 
 /// `text` with control characters, quotes and backslashes written as JSON escapes.
 std::string Escaped(std::string_view text);
