@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using kxmpmeta::program::Execute;
 using kxmpmeta::program::Outcome;
 using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::ScratchFolder;
 using kxmpmeta::program::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,14 +91,6 @@ class Xmp {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kxmpmeta-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    out_ = dir_ / "out";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Job(const std::string& text, const std::string& name = "job.json") {
     WriteFile(dir_ / name, text);
     return dir_ / name;
@@ -115,8 +108,9 @@ class Cli : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
-  fs::path out_;
+  ScratchFolder scratch_{"kxmpmeta-cli"};
+  fs::path dir_ = scratch_.path();
+  fs::path out_ = dir_ / "out";
 };
 
 const char* const kFullJob = R"({

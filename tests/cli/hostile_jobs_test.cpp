@@ -86,13 +86,8 @@ constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 class HostileJobs : public ::testing::TestWithParam<HostileJob> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kxmpmeta-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-hostile"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_P(HostileJobs, endInAClearMessageAndTheirExitStatusWithNothingWritten) {

@@ -20,6 +20,21 @@ std::string ReadFile(const std::filesystem::path& path);
 /// Replaces the file's content with `text`.
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
+/// A new folder under the system's temporary folder, removed with all it holds when this goes.
+class ScratchFolder {
+ public:
+  /// Makes PREFIX-XXXXXX; throws std::runtime_error when it cannot.
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 /// Runs `program` with `args`, the environment plus `env` ("NAME=value"), and `input` on standard input;
 /// `scratch` holds the files that carry the streams.
 Outcome Execute(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,

@@ -77,16 +77,8 @@ int RunUnprivileged(const std::function<int()>& body) {
 class SafeReplace : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "kxmpmeta-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    dir_ = base;
     fs::permissions(dir_, static_cast<fs::perms>(0755));
-    media_ = dir_ / "movie.mp4";
     WriteFile(media_, kOld);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::vector<std::string> Entries(const fs::path& dir) const {
     std::vector<std::string> names;
@@ -96,8 +88,9 @@ class SafeReplace : public ::testing::Test {
   }
   std::vector<std::string> Entries() const { return Entries(dir_); }
 
-  fs::path dir_;
-  fs::path media_;
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-replace"};
+  fs::path dir_ = scratch_.path();
+  fs::path media_ = dir_ / "movie.mp4";
 };
 
 TEST_F(SafeReplace, putsTheEditedCopyInTheFilesPlaceAndLeavesNothingElse) {

@@ -48,16 +48,6 @@ int Wait(pid_t pid) {
 
 class SidecarRuns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "kxmpmeta-runs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    dir_ = base;
-    out_ = dir_ / "out";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename().string());
@@ -75,8 +65,9 @@ class SidecarRuns : public ::testing::Test {
     for (const auto& name : kNames) WriteFile(out_ / name, "old " + name);
   }
 
-  fs::path dir_;
-  fs::path out_;
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-runs"};
+  fs::path dir_ = scratch_.path();
+  fs::path out_ = dir_ / "out";
 };
 
 TEST_F(SidecarRuns, intoTheSameFolderAtOnceLeaveOneRunsWholeSetEveryRound) {

@@ -42,17 +42,6 @@ mode_t ModeOf(const fs::path& path) {
 
 class Sidecars : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "kxmpmeta-sidecars-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    base_ = base;
-    dir_ = base_ / "out";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-
   void WriteOldSet() {
     fs::create_directories(dir_);
     for (const auto& name : kNames) WriteFile(dir_ / name, "old " + name);
@@ -74,8 +63,9 @@ class Sidecars : public ::testing::Test {
   // What a folder holding one whole set and nothing left over lists.
   static std::vector<std::string> WholeSet() { return {"audio.xmp", "file.xmp", "video.xmp"}; }
 
-  fs::path base_;
-  fs::path dir_;
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-sidecars"};
+  fs::path base_ = scratch_.path();
+  fs::path dir_ = base_ / "out";
 };
 
 TEST_F(Sidecars, writesEveryFileIntoANewFolderAndLeavesNothingElse) {
