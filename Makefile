@@ -5,7 +5,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 # Debian packages the build and the test suite need.
-PACKAGES := cmake g++ make pkg-config libexempi-dev nlohmann-json3-dev libcli11-dev \
+PACKAGES := cmake ninja-build g++ make pkg-config libexempi-dev nlohmann-json3-dev libcli11-dev \
             libavformat-dev libavcodec-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev valgrind \
@@ -18,10 +18,10 @@ BENCH_PACKAGES := hyperfine
 all: build
 
 deps:
-	@PKGS="$(PACKAGES)" sh tools/install-deps.sh
+	@PKGS="$(PACKAGES)" sh scripts/install-deps.sh
 
 bench-deps:
-	@PKGS="$(PACKAGES) $(BENCH_PACKAGES)" sh tools/install-deps.sh
+	@PKGS="$(PACKAGES) $(BENCH_PACKAGES)" sh scripts/install-deps.sh
 
 configure: deps
 	cmake --preset $(PRESET)
@@ -33,7 +33,7 @@ test: build
 	ctest --preset $(PRESET)
 
 demo: build
-	@sh tools/demo.sh build/$(PRESET)
+	@sh scripts/demo.sh build/$(PRESET)
 
 bench: bench-deps
 	cmake --preset default

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
+#include "job/job.hpp"
+#include "job/parse.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 namespace {

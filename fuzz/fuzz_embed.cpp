@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "embed.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "embed/embed.hpp"
 #include "media_support.hpp"
 
 namespace {

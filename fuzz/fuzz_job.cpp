@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "encode.hpp"
-#include "job.hpp"
+#include "encode/encode.hpp"
+#include "job/job.hpp"
+#include "job/parse.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 namespace {

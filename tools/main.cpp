@@ -1,6 +1,6 @@
 // kxmpmeta: writes the XMP of media encodes through the component's shared
-// library. Each subcommand lives in its own cmd_*.cpp and is added here.
-#include "commands.hpp"
+// library. Each subcommand lives in its own file under app/ and is added here.
+#include "app/commands.hpp"
 
 int main(int argc, char** argv) {
   kxmpmeta::cli::CommandLine line;

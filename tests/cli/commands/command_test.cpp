@@ -1,0 +1,122 @@
+// The pieces the subcommands share: the exit status of what a command
+// throws, and the runner over several files with its progress line.
+#include "app/command.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace {
+
+using namespace kxmpmeta::cli;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(ExitStatusOf, turnsEachKindOfFailureIntoItsStatusAndOneMessage) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"success", [] { return 0; }, 0, ""},
+      {"a status", [] { return 2; }, 2, ""},
+      {"input", []() -> int { throw InputError("job.json: is a folder, not a job file"); }, 2,
+       "kxmpmeta: job.json: is a folder, not a job file\n"},
+      {"usage", []() -> int { throw UsageError("no job file given"); }, 2,
+       "kxmpmeta: no job file given\nTry 'kxmpmeta --help' for more information.\n"},
+      {"memory", []() -> int { throw std::bad_alloc(); }, 1, "kxmpmeta: out of memory\n"},
+      {"failure", []() -> int { throw std::runtime_error("cannot write x"); }, 1, "kxmpmeta: cannot write x\n"},
+      {"anything", []() -> int { throw 42; }, 1, "kxmpmeta: failed with an exception that is not a std::exception\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream err;
+    EXPECT_EQ(ExitStatusOf(c.body, err), c.status);
+    EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+struct Outcome {
+  std::ostringstream out, err;
+  int status = -1;
+};
+
+// Three files: one done, one with a wrong input, one that fails.
+void RunThree(Outcome& run, bool terminal) {
+  const FileStep each = [](const std::string& file, Progress& progress) -> std::string {
+    progress.Update(0.5);
+    if (file == "b.mov") throw InputError("not a media file");
+    if (file == "c.mov") throw std::runtime_error("cannot write c.mov");
+    return "tagged";
+  };
+  run.status = ForEachFile({"a.mov", "b.mov", "c.mov"}, each, Console{run.out, run.err, terminal});
+}
+
+TEST(ForEachFile, reportsEachFileOnItsOwnLineAndReturnsTheWorstStatus) {
+  Outcome run;
+  RunThree(run, false);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out.str(), "a.mov: tagged\n");
+  EXPECT_EQ(run.err.str(), "kxmpmeta: b.mov: not a media file\nkxmpmeta: c.mov: cannot write c.mov\n");
+}
+
+TEST(ForEachFile, drawsItsProgressOnATerminalOnlyAndClearsItBeforeEachReport) {
+  Outcome run;
+  RunThree(run, true);
+  const std::string err = run.err.str();
+  EXPECT_THAT(err, HasSubstr("\r\033[K[1/3] a.mov 0%"));
+  EXPECT_THAT(err, HasSubstr("\r\033[K[3/3] c.mov 0%"));
+  EXPECT_THAT(err, HasSubstr("\r\033[Kkxmpmeta: b.mov: not a media file\n"));
+  Outcome plain;
+  RunThree(plain, false);
+  EXPECT_THAT(plain.err.str(), Not(HasSubstr("\r")));
+}
+
+TEST(ForEachFile, escapesControlCharactersOfFileNamesAndMessagesButKeepsTheLinesOfAMessage) {
+  const std::string name = "a\033[31m\n\xff.mov";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a failure" : "a success");
+    Outcome run;
+    run.status = ForEachFile(
+        {name},
+        [&](const std::string& file, Progress&) -> std::string {
+          if (fails) throw InputError("job problems:\n  " + file + ": \a");
+          return "tagged copy written to " + file;
+        },
+        Console{run.out, run.err, true});
+    const std::string shown = R"(a\u001b[31m\u000a\xff.mov)";
+    if (fails) {
+      EXPECT_EQ(run.err.str(), "kxmpmeta: " + shown + ": job problems:\n  " + shown + ": \\u0007\n");
+      EXPECT_EQ(run.out.str(), "");
+    } else {
+      EXPECT_EQ(run.out.str(), shown + ": tagged copy written to " + shown + "\n");
+      EXPECT_EQ(run.err.str(), "");
+    }
+  }
+}
+
+TEST(ForEachFile, drawsNoProgressForOneQuickFile) {
+  std::ostringstream out, err;
+  const int status = ForEachFile(
+      {"a.mov"},
+      [](const std::string&, Progress& progress) {
+        progress.Update(0.5);
+        return std::string("done");
+      },
+      Console{out, err, true});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.str(), "a.mov: done\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace

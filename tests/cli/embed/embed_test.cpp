@@ -1,0 +1,456 @@
+// Embedding the encode's packet into generated media: the streams and every
+// other piece of metadata stay as they were, the toolkit, exiftool and the
+// command's own reader find every value, and damaged or unsupported files end
+// in a clean error with the file untouched.
+#include "embed/embed.hpp"
+
+#include <exempi/xmp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "app/show_command.hpp"
+#include "base/child.hpp"
+#include "base/errors.hpp"
+#include "embed/toolkit.hpp"
+#include "encode/encode.hpp"
+#include "job/job.hpp"
+#include "job/parse.hpp"
+#include "media_support.hpp"
+#include "probe/probe.hpp"
+#include "program.hpp"
+
+namespace kxmpmeta::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace kxmpmeta::testing;
+
+// Every leaf of a packet, by namespace and path, with its value.
+std::map<std::string, std::string> Leaves(const std::string& packet) {
+  std::map<std::string, std::string> leaves;
+  Xmp xmp(xmp_new(packet.data(), packet.size()));
+  if (!xmp) return leaves;
+  XmpIterator it(xmp_iterator_new(xmp.get(), nullptr, nullptr, XMP_ITER_JUSTLEAFNODES));
+  XmpText schema = NewText(), path = NewText(), value = NewText();
+  uint32_t options = 0;
+  while (xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
+    leaves[Str(schema) + " " + Str(path)] = Str(value);
+  return leaves;
+}
+
+// The packets of the example job, encoded by the built component.
+const Packets& ExamplePackets() {
+  static const Packets packets = [] {
+    const ComponentLibrary library(KXMPMETA_LIBRARY_PATH);
+    const JobParse parsed = ParseJob(ReadBytes(KXMPMETA_EXAMPLE_JOB));
+    EXPECT_TRUE(parsed.problems.empty());
+    const EncodeResult result = RunEncode(library.factory(), parsed.job);
+    EXPECT_TRUE(result.failures.empty());
+    return result.packets;
+  }();
+  return packets;
+}
+
+class Embedding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("kxmpmeta-embed-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  // A fresh copy of a generated file, for one test to change.
+  fs::path Copy(const std::string& name, const std::string& as = "") {
+    const fs::path copy = folder_ / ((as.empty() ? "copy-" : as) + std::to_string(++copies_) + "-" + name);
+    fs::copy_file(Original(name), copy);
+    return copy;
+  }
+  // A copy named as the command's working copies are: no extension of the format's.
+  fs::path WorkingCopy(const std::string& name) {
+    const fs::path copy = folder_ / ("." + name + ".w" + std::to_string(++copies_) + "Xq9Z");
+    fs::copy_file(Original(name), copy);
+    return copy;
+  }
+  // A generated file, made when a test first asks for it: ctest runs each test in a process of its own.
+  static fs::path Original(const std::string& name) {
+    const fs::path path = folder_ / name;
+    if (fs::exists(path)) return path;
+    for (const MediaRecipe& recipe : MediaRecipes()) {
+      if (recipe.name == name) return MakeMedia(folder_, recipe);
+    }
+    throw std::logic_error("no recipe for " + name);
+  }
+
+  static inline fs::path folder_;
+  static inline int copies_ = 0;
+};
+
+TEST(MergedPacket, holdsEveryPropertyOfTheThreePacketsAndTheVersionStampOnce) {
+  const Packets& packets = ExamplePackets();
+  const std::string merged = MergePackets(packets);
+  const auto leaves = Leaves(merged);
+  std::size_t expected = 0;
+  for (const std::string* packet : {&packets.file, &packets.video, &packets.audio}) {
+    for (const auto& [name, value] : Leaves(*packet)) {
+      ASSERT_TRUE(leaves.count(name)) << name;
+      EXPECT_EQ(leaves.at(name), value) << name;
+      ++expected;
+    }
+  }
+  // The stamp is in all three packets; nothing else repeats.
+  EXPECT_EQ(leaves.size(), expected - 2);
+  EXPECT_EQ(merged.find("ZelVersion"), merged.rfind("ZelVersion") - std::string("ZelVersion>2.0</stVer:").size());
+}
+
+TEST(MergedPacket, refusesPacketsThatGiveOnePropertyDifferentValues) {
+  Packets packets = ExamplePackets();
+  const std::string stamp = "<stVer:ZelVersion>2.0</stVer:ZelVersion>";
+  ASSERT_NE(packets.audio.find(stamp), std::string::npos);
+  packets.audio.replace(packets.audio.find(stamp), stamp.size(), "<stVer:ZelVersion>9.9</stVer:ZelVersion>");
+  EXPECT_THROW(MergePackets(packets), std::runtime_error);
+  packets.audio = "not xmp";
+  EXPECT_THROW(MergePackets(packets), std::runtime_error);
+}
+
+struct Format {
+  std::string file;
+  std::string name;
+  bool tagged = true;  // made with the legacy tags of its kind
+};
+
+class EmbeddingPerFormat : public Embedding, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole) {
+  const fs::path original = Original(GetParam().file);
+  const fs::path file = WorkingCopy(GetParam().file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(file, merged));
+
+  const StreamReading streams = ReadStreams(original);
+  ASSERT_TRUE(streams.clean);
+  ASSERT_FALSE(streams.hashes.empty());
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
+  EXPECT_EQ(ProbeSummary(file), ProbeSummary(original));
+  // What the command's own probe reads, frame size, rates and the legacy title among it.
+  const auto probed = ProbeMedia(original).job;
+  EXPECT_EQ(ProbeMedia(file).job, probed);
+  if (GetParam().tagged) {
+    EXPECT_EQ(probed.value("title", ""), "A title longer than thirty characters, kept whole");
+  }
+  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+
+  const auto expected = Leaves(merged);
+  const std::optional<std::string> read = ReadEmbeddedPacket(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(Leaves(*read), expected);
+  EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), expected);
+  EXPECT_THAT(RunCommand("exiftool -s3 -XMP-dc:Title " + Quoted(file)).out, HasSubstr("Sommerlicht"));
+
+  // A second embed replaces the packet rather than adding one.
+  Packets changed = ExamplePackets();
+  const std::string title = "Sommerlicht";
+  changed.file.replace(changed.file.find(title), title.size(), "Winterlicht");
+  ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
+  EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
+  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+}
+
+TEST_P(EmbeddingPerFormat, writesTheSameFileWhateverItsNameSays) {
+  const fs::path named = Copy(GetParam().file);
+  const fs::path working = WorkingCopy(GetParam().file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(named, merged));
+  ASSERT_NO_THROW(EmbedPacket(working, merged));
+  EXPECT_EQ(ReadBytes(named), ReadBytes(working));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
+                         ::testing::Values(Format{"clip.mp4", "Mp4"}, Format{"faststart.mp4", "Mp4WithItsIndexFirst"},
+                                           Format{"tune.m4a", "M4a"}, Format{"clip.mov", "Mov"},
+                                           Format{"faststart.mov", "MovWithItsIndexFirst"},
+                                           Format{"reserved.mov", "MovWithRoomAfterItsIndex"},
+                                           Format{"tone.wav", "Wav"}, Format{"clip.avi", "Avi"},
+                                           Format{"tone.mp3", "Mp3"}, Format{"bare.mp3", "Mp3WithoutTags", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Adds a chunk after the last one of a RIFF file, as an editor adding its own chunk would.
+void AppendRiffChunk(const fs::path& file, const std::string& id, const std::string& content) {
+  std::string bytes =
+      ReadBytes(file) + id + std::string(1, static_cast<char>(content.size())) + std::string(3, '\0') + content;
+  const auto size = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  WriteBytes(file, bytes);
+}
+
+TEST_F(Embedding, replacesAPacketChunkThatAnotherChunkFollowsAndKeepsThatChunk) {
+  for (const std::string name : {"tone.wav", "clip.avi"}) {
+    const fs::path file = Copy(name);
+    ASSERT_NO_THROW(EmbedPacket(file, MergePackets(ExamplePackets())));
+    AppendRiffChunk(file, "abcd", "kept");
+    const std::string before = LegacyMetadata(file);
+    Packets changed = ExamplePackets();
+    changed.file.replace(changed.file.find("Sommerlicht"), 11, "Winterlicht");
+    ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
+    EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
+    EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), Leaves(MergePackets(changed)));
+    EXPECT_EQ(LegacyMetadata(file), before);
+    const std::string bytes = ReadBytes(file);
+    EXPECT_NE(bytes.find("abcd\x04\0\0\0kept"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find("_PMX"), bytes.rfind("_PMX")) << name;
+    EXPECT_EQ(ReadStreams(file).hashes, ReadStreams(Original(name)).hashes);
+  }
+}
+
+TEST_F(Embedding, showPrintsEachFilesPacketAndExitsWithTheWorstStatus) {
+  const fs::path tagged = Copy("tone.wav");
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(tagged, merged));
+  const fs::path pipe = folder_ / "a-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> media;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{tagged}, 0, ""},
+      {{Original("clip.mp4")}, 1, "no XMP packet is embedded in the file"},
+      {{(folder_ / "missing.mp4").string()}, 2, "no such file"},
+      {{folder_.string()}, 2, "not a regular file"},
+      {{pipe.string()}, 2, "not a regular file"},
+      {{tagged, Original("tone.wav"), tagged}, 1, "no XMP packet"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(ShowPackets(c.media, {out, err}), c.status) << c.media[0];
+    if (c.error.empty()) {
+      EXPECT_EQ(err.str(), "");
+      EXPECT_EQ(Leaves(out.str()), Leaves(merged));
+    } else {
+      EXPECT_THAT(err.str(), HasSubstr(c.error));
+    }
+  }
+  // Several files: each packet as the file holds it, under its heading.
+  std::string packet = *ReadEmbeddedPacket(tagged);
+  if (packet.back() != '\n') packet += '\n';
+  const std::string heading = "==> " + tagged.string() + " <==\n";
+  std::ostringstream out, err;
+  EXPECT_EQ(ShowPackets({tagged, tagged}, {out, err}), 0);
+  EXPECT_EQ(out.str(), heading + packet + "\n" + heading + packet);
+}
+
+TEST_F(Embedding, showEscapesTheControlCharactersOfADamagedPacketAndKeepsItsLines) {
+  const fs::path tagged = Copy("tone.wav");
+  ASSERT_NO_THROW(EmbedPacket(tagged, MergePackets(ExamplePackets())));
+  std::string bytes = ReadBytes(tagged);
+  const std::size_t at = bytes.find("<rdf:RDF");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 8, "<\x1b[31m\x07\x9b");  // the same length, so the chunk stays whole
+  WriteBytes(tagged, bytes);
+  const std::string raw = *ReadEmbeddedPacket(tagged);
+  ASSERT_NE(raw.find('\x1b'), std::string::npos);
+  std::ostringstream out, err;
+  EXPECT_EQ(ShowPackets({tagged}, {out, err}), 0) << err.str();
+  const std::string shown = out.str();
+  EXPECT_THAT(shown, HasSubstr(R"(<\u001b[31m\u0007\x9b xmlns)"));
+  EXPECT_EQ(shown.find_first_of("\x1b\x07\x9b"), std::string::npos);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'),
+            std::count(raw.begin(), raw.end(), '\n') + (raw.back() != '\n'));
+}
+
+// Sets the 32-bit big-endian size of the first top-level box of `type`.
+void SetBoxSize(std::string& bytes, const std::string& type, std::uint32_t size) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, type) != 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    at += (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+  }
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+}
+
+TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeavesThemAsTheyWere) {
+  struct Case {
+    std::string file;
+    std::function<void(std::string&)> damage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"tone.mp3", [](std::string& b) { b[3] = 2; }, "ID3v2.2 tag cannot be rewritten"},
+      {"tone.mp3", [](std::string& b) { b[5] = static_cast<char>(0x80); }, "unsynchronised"},
+      {"tone.mp3", [](std::string& b) { b[6] = 0x7F; }, "the file ends inside its own structure"},
+      {"tone.wav", [](std::string& b) { b += std::string("RIFF\4\0\0\0AVIX", 12); }, "several RIFF forms"},
+      {"clip.avi", [](std::string& b) { b += "x"; }, "trailing bytes"},
+      {"faststart.mov", [](std::string& b) { SetBoxSize(b, "mdat", 0); }, "last box runs to its end"},
+      {"clip.mov", [](std::string& b) { SetBoxSize(b, "moov", 0x7FFFFFFF); }, "runs past its end"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = Copy(c.file, "odd");
+    std::string bytes = ReadBytes(file);
+    c.damage(bytes);
+    WriteBytes(file, bytes);
+    try {
+      EmbedPacket(file, MergePackets(ExamplePackets()));
+      ADD_FAILURE() << "embedded: " << c.reason;
+    } catch (const InputError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+    }
+    EXPECT_EQ(ReadBytes(file), bytes) << c.reason;
+  }
+}
+
+TEST_F(Embedding, theProgramsShowCommandPrintsThePacketOrSaysThereIsNone) {
+  const fs::path tagged = WorkingCopy("clip.mov");
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(tagged, merged));
+  const auto shown = kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show", tagged.string()}, folder_);
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(Leaves(shown.out), Leaves(merged));
+  const std::string bare = Original("clip.mp4").string();
+  const auto none = kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show", bare}, folder_);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "kxmpmeta: " + bare + ": no XMP packet is embedded in the file\n");
+  EXPECT_EQ(kxmpmeta::program::Execute(KXMPMETA_CLI_PATH, {"show"}, folder_).code, 2);
+}
+
+TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
+
+struct Refusal {
+  std::string file;
+  std::string format;
+  std::string name;
+};
+
+class EmbeddingRefused : public Embedding, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(EmbeddingRefused, namesTheFormatSuggestsSidecarsAndLeavesTheFileAsItWas) {
+  const fs::path file = Copy(GetParam().file);
+  const std::string before = ReadBytes(file);
+  try {
+    EmbedPacket(file, MergePackets(ExamplePackets()));
+    ADD_FAILURE() << "embedded into " << GetParam().file;
+  } catch (const InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().format));
+    EXPECT_THAT(e.what(), HasSubstr("--sidecars"));
+  }
+  EXPECT_EQ(ReadBytes(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingRefused,
+                         ::testing::Values(Refusal{"clip.mkv", "Matroska (MKV)", "Mkv"},
+                                           Refusal{"clip.webm", "WebM", "WebM"},
+                                           Refusal{"clip.ts", "MPEG transport stream", "MpegTs"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
+  for (const std::string name : {"clip.mp4", "faststart.mp4", "tone.wav", "clip.avi", "tone.mp3", "clip.mov"}) {
+    const fs::path file = Copy(name, "cut");
+    const std::string whole = ReadBytes(file);
+    WriteBytes(file, whole.substr(0, whole.size() / 2));
+    try {
+      EmbedPacket(file, MergePackets(ExamplePackets()));
+      // A cut MP3 is still frames of audio; the packet goes into its tag.
+      EXPECT_EQ(name, "tone.mp3");
+    } catch (const InputError& e) {
+      // Named by the caller, who knows the file by the name the user gave, not by its working copy's.
+      EXPECT_THAT(e.what(), Not(HasSubstr(file.filename().string()))) << name;
+      EXPECT_THAT(e.what(),
+                  AnyOf(HasSubstr("cut short"), HasSubstr("runs past"), HasSubstr("ends inside"), HasSubstr("damaged")))
+          << name << ": " << e.what();
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer catches the signal and ends the process itself.
+constexpr const char* kSegvEnd = "exit status 1)";
+#else
+constexpr const char* kSegvEnd = "signal 11)";
+#endif
+
+// The byte offset of the first chunk field of the stsc box in the tmcd track of a MOV.
+std::size_t TimecodeTrackChunkField(const std::string& bytes) {
+  // The media handler names its component type and then the track's kind.
+  const std::size_t handler = bytes.find("mhlrtmcd");
+  if (handler == std::string::npos) return std::string::npos;
+  const std::size_t stsc = bytes.find("stsc", handler);
+  // size, "stsc", version and flags, entry count, then the first entry's first chunk
+  return stsc == std::string::npos ? stsc : stsc + 4 + 4 + 4 + 3;
+}
+
+TEST_F(Embedding, turnsAToolkitCrashOnADamagedTimecodeTrackIntoACleanFailure) {
+  const fs::path file = Copy("clip.mov", "tmcd");
+  std::string bytes = ReadBytes(file);
+  const std::size_t field = TimecodeTrackChunkField(bytes);
+  ASSERT_NE(field, std::string::npos);
+  ASSERT_EQ(bytes[field], 1);
+  bytes[field] = 0;
+  WriteBytes(file, bytes);
+  // ffmpeg still reads it without an error.
+  EXPECT_TRUE(ReadStreams(file).clean);
+
+  // The toolkit's QuickTime handler, asked for more than the XMP, crashes on it.
+  StartToolkit();
+  const auto openFully = [&] {
+    XmpFile opened(xmp_files_open_new(file.c_str(), XMP_OPEN_READ));
+    Xmp xmp(opened ? xmp_files_get_new_xmp(opened.get()) : nullptr);
+    return std::string();
+  };
+  try {
+    RunToolkitInChild(openFully, "the XMP toolkit failed on this file", kToolkitTimeLimit);
+    ADD_FAILURE() << "the toolkit read the damaged file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(std::string("the XMP toolkit failed on this file (") + kSegvEnd));
+  }
+  // The embed does not need that part of the toolkit: the packet goes in, the streams stay.
+  const StreamReading streams = ReadStreams(file);
+  const std::string merged = MergePackets(ExamplePackets());
+  ASSERT_NO_THROW(EmbedPacket(file, merged));
+  EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
+  const std::optional<std::string> read = ReadEmbeddedPacket(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(Leaves(*read), Leaves(merged));
+}
+
+TEST_F(Embedding, endsAToolkitCallThatHangsAtTheTimeLimit) {
+  const auto hang = [] {
+    for (;;) ::pause();
+    return std::string();
+  };
+  try {
+    RunToolkitInChild(hang, "the XMP toolkit failed on this file", std::chrono::milliseconds(200));
+    ADD_FAILURE() << "returned from a hang";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the XMP toolkit failed on this file (time limit"));
+  }
+}
+
+TEST_F(Embedding, showsWhatTheToolkitPrintedOnlyAsDetailOfItsMessage) {
+  const auto complain = []() -> std::string {
+    std::fputs("Ill-formed QuickTime file\n", stderr);
+    throw InputError("the file is damaged");
+  };
+  try {
+    RunToolkitInChild(complain, "crashed", kToolkitTimeLimit);
+    ADD_FAILURE();
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "the file is damaged [the toolkit said: Ill-formed QuickTime file]");
+  }
+}
+
+}  // namespace
+}  // namespace kxmpmeta::cli

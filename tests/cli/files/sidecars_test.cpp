@@ -1,0 +1,366 @@
+// The sidecar set: every file old or every file new, whatever fails, stops or
+// runs beside it; the old files' modes kept; no temporary left behind.
+#include "files/sidecars.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxmpmeta::cli::SidecarSet;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
+
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat s {};
+  ::lstat(path.c_str(), &s);
+  return s.st_mode & 07777;
+}
+
+class Sidecars : public ::testing::Test {
+ protected:
+  void WriteOldSet() {
+    fs::create_directories(dir_);
+    for (const auto& name : kNames) WriteFile(dir_ / name, "old " + name);
+  }
+  void ExpectOldSet() const {
+    for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "old " + name) << name;
+  }
+  void Replace() const {
+    SidecarSet set(dir_.string());
+    for (const auto& name : kNames) set.Add(name, "new " + name);
+    set.Commit();
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // What a folder holding one whole set and nothing left over lists.
+  static std::vector<std::string> WholeSet() { return {"audio.xmp", "file.xmp", "video.xmp"}; }
+
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-sidecars"};
+  fs::path base_ = scratch_.path();
+  fs::path dir_ = base_ / "out";
+};
+
+TEST_F(Sidecars, writesEveryFileIntoANewFolderAndLeavesNothingElse) {
+  Replace();
+  for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "new " + name);
+  EXPECT_EQ(Entries(), WholeSet());
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir_ / "file.xmp"), 0666 & ~mask);
+}
+
+TEST_F(Sidecars, keepsTheModeOfEachFileItReplaces) {
+  WriteOldSet();
+  const std::vector<std::pair<std::string, mode_t>> modes = {
+      {"file.xmp", 0600}, {"video.xmp", 0640}, {"audio.xmp", 0444}};
+  for (const auto& [name, mode] : modes) fs::permissions(dir_ / name, static_cast<fs::perms>(mode));
+  Replace();
+  for (const auto& [name, mode] : modes) {
+    EXPECT_EQ(ReadFile(dir_ / name), "new " + name);
+    EXPECT_EQ(ModeOf(dir_ / name), mode) << name;
+  }
+}
+
+TEST_F(Sidecars, replacesASymlinkAtASidecarNameInsteadOfWritingThroughIt) {
+  WriteOldSet();
+  WriteFile(base_ / "elsewhere", "not a sidecar");
+  fs::remove(dir_ / "video.xmp");
+  fs::create_symlink(base_ / "elsewhere", dir_ / "video.xmp");
+  Replace();
+  EXPECT_FALSE(fs::is_symlink(dir_ / "video.xmp"));
+  EXPECT_EQ(ReadFile(dir_ / "video.xmp"), "new video.xmp");
+  EXPECT_EQ(ReadFile(base_ / "elsewhere"), "not a sidecar");
+}
+
+TEST_F(Sidecars, removesItsTemporariesAndChangesNothingWhenNotCommitted) {
+  WriteOldSet();
+  {
+    SidecarSet set(dir_.string());
+    set.Add("file.xmp", "new");
+    set.Add("video.xmp", "new");
+    EXPECT_EQ(Entries().size(), WholeSet().size() + 3);  // the two temporaries and the lock, while the set lives
+  }
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+TEST_F(Sidecars, refusesAFolderAtASidecarNameBeforeWritingAnything) {
+  WriteOldSet();
+  fs::remove(dir_ / "audio.xmp");
+  fs::create_directory(dir_ / "audio.xmp");
+  SidecarSet set(dir_.string());
+  set.Add("file.xmp", "new");
+  set.Add("video.xmp", "new");
+  EXPECT_THAT([&] { set.Add("audio.xmp", "new"); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("audio.xmp: it is a folder")));
+}
+
+TEST_F(Sidecars, reportAFullDiskAndLeaveTheOldSetAndNoTemporary) {
+  fs::create_directories(dir_);
+  if (::geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir_};
+  WriteOldSet();
+  {
+    SidecarSet set(dir_.string());
+    set.Add("file.xmp", "new");
+    EXPECT_THAT([&] { set.Add("video.xmp", std::string(128 * 1024, 'v')); },
+                ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("No space left on device")));
+  }
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+TEST_F(Sidecars, rejectsNamesThatAreNotPlainFileNames) {
+  SidecarSet set(dir_.string());
+  for (const char* name : {"", ".", "..", "../file.xmp", "sub/file.xmp", ".kxmpmeta.lock"})
+    EXPECT_THROW(set.Add(name, "x"), std::invalid_argument) << '"' << name << '"';
+  set.Add("file.xmp", "x");
+  EXPECT_THROW(set.Add("file.xmp", "y"), std::invalid_argument);
+}
+
+TEST_F(Sidecars, saysWhyItCannotMakeTheFolder) {
+  WriteFile(base_ / "taken", "a file");
+  EXPECT_THAT([&] { SidecarSet set((base_ / "taken").string()); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("cannot create the folder")));
+}
+
+TEST_F(Sidecars, sayThatAFolderTheUserMayNotWriteRefusedTheLock) {
+  fs::create_directories(dir_);
+  fs::permissions(base_, static_cast<fs::perms>(0755));
+  fs::permissions(dir_, static_cast<fs::perms>(0555));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 3;
+    if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+      try {
+        SidecarSet set(dir_.string());
+        code = 1;
+      } catch (const std::runtime_error& e) {
+        code = std::string(e.what()).find("Permission denied") != std::string::npos ? 0 : 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another reason, 3: could not change user";
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Sidecars, makeASecondSetIntoTheSameFolderWaitUntilTheFirstHasEnded) {
+  std::atomic<bool> secondBegun{false};
+  std::thread second;
+  {
+    SidecarSet first(dir_.string());
+    for (const auto& name : kNames) first.Add(name, "first");
+    second = std::thread([&] {
+      SidecarSet set(dir_.string());
+      secondBegun = true;
+      for (const auto& name : kNames) set.Add(name, "second");
+      set.Commit();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(secondBegun);
+    first.Commit();
+  }
+  second.join();
+  EXPECT_TRUE(secondBegun);
+  for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "second");
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+// Sets a file's mtime an hour back, as a temporary a killed run left would have it.
+void MakeOld(const fs::path& path) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(Sidecars, removesOnlyTheTemporariesOfItsOwnNamesThatAKilledRunLeft) {
+  WriteOldSet();
+  struct Case {
+    const char* entry;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {{".file.xmp.Ab3dE9", true, true},     // a killed run's temporary
+                                   {".audio.xmp.zzzzzz", true, true},    // another name of the set
+                                   {".video.xmp.Ab3dE9", false, false},  // made after this run began
+                                   {".file.xmp.Ab3d", true, false},      // too short for the pattern
+                                   {".file.xmp.Ab3dE!", true, false},    // not letters and digits
+                                   {"file.xmp.Ab3dE9", true, false},     // not hidden
+                                   {".notes.xmp.Ab3dE9", true, false},   // not a name this run writes
+                                   {".file.xmp.Ab3dE9.keep", true, false}};
+  for (const auto& c : cases) {
+    WriteFile(dir_ / c.entry, "left over");
+    if (c.old) MakeOld(dir_ / c.entry);
+  }
+  fs::create_symlink(base_ / "nowhere", dir_ / ".video.xmp.LnK123");  // only regular files go
+  MakeOld(dir_ / ".video.xmp.LnK123");
+  std::vector<std::string> othersFiles;
+  if (::geteuid() == 0) {
+    WriteFile(dir_ / ".audio.xmp.Other1", "another user's");
+    MakeOld(dir_ / ".audio.xmp.Other1");
+    ASSERT_EQ(::chown((dir_ / ".audio.xmp.Other1").c_str(), 65534, 65534), 0);
+    othersFiles.push_back(".audio.xmp.Other1");
+  }
+  {
+    SidecarSet set(dir_.string());
+    for (const auto& c : cases)
+      if (!c.old) ::utimensat(AT_FDCWD, (dir_ / c.entry).c_str(), nullptr, 0);
+    for (const auto& name : kNames) set.Add(name, "new " + name);
+    set.Commit();
+  }
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.entry), !c.removed) << c.entry;
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".video.xmp.LnK123"));
+  for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
+// Sets or clears a file's immutable attribute; false where the file system or the user cannot.
+bool SetImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+class SidecarsWithAFileThatCannotBeReplaced : public Sidecars, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SidecarsWithAFileThatCannotBeReplaced, putsBackEveryFileAlreadyReplaced) {
+  WriteOldSet();
+  const fs::path stuck = dir_ / GetParam();
+  if (!SetImmutable(stuck, true))
+    GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with the attribute)";
+  struct Release {
+    fs::path path;
+    ~Release() { SetImmutable(path, false); }
+  } release{stuck};
+  EXPECT_THAT([&] { Replace(); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("cannot replace " + stuck.string())));
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+// The first file, one in the middle and the last one of the set.
+INSTANTIATE_TEST_SUITE_P(EachPlace, SidecarsWithAFileThatCannotBeReplaced,
+                         ::testing::Values("file.xmp", "video.xmp", "audio.xmp"));
+
+TEST_F(Sidecars, putsBackTheSetWhenAnotherUsersFileInAStickyFolderCannotBeReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to two other users";
+  constexpr uid_t kWriter = 64990, kOther = 64991;
+  fs::permissions(base_, static_cast<fs::perms>(0755));
+  WriteOldSet();
+  fs::permissions(dir_, static_cast<fs::perms>(01777));
+  for (const auto& name : kNames)
+    ASSERT_EQ(::chown((dir_ / name).c_str(), name == "audio.xmp" ? kOther : kWriter, 0), 0);
+  fs::permissions(dir_ / "audio.xmp", static_cast<fs::perms>(0644));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 3;
+    if (::setgid(kWriter) == 0 && ::setuid(kWriter) == 0) {
+      try {
+        Replace();
+        code = 1;
+      } catch (const std::runtime_error& e) {
+        code =
+            std::string(e.what()).find("cannot replace " + (dir_ / "audio.xmp").string()) != std::string::npos ? 0 : 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced anyway, 2: another message, 3: could not change user";
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+class SidecarsStopped : public Sidecars, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SidecarsStopped, byASignalWhileWritingLeaveNoTemporaryAndExitWith128PlusTheSignal) {
+  WriteOldSet();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SidecarSet set(dir_.string());
+    set.Add("file.xmp", "new");
+    set.Add("video.xmp", "new");
+    (void)!::write(ready[1], "w", 1);
+    for (;;) ::pause();  // still writing the set when the signal comes
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(Entries().size(), WholeSet().size() + 3);
+  ::kill(child, GetParam());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  ExpectOldSet();
+  EXPECT_EQ(Entries(), WholeSet());
+}
+
+TEST_F(Sidecars, leaveTheirTemporariesAloneWhenAChildForkedMeanwhileIsStopped) {
+  SidecarSet set(dir_.string());
+  for (const auto& name : kNames) set.Add(name, "new " + name);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::raise(SIGTERM);  // the handler it inherited
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  set.Commit();
+  for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "new " + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(IntTermHup, SidecarsStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+}  // namespace

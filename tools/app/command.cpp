@@ -1,0 +1,171 @@
+#include "app/command.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <new>
+
+#include "base/errors.hpp"
+#include "job/report.hpp"
+#include "kxmpmeta/kxmpmeta.h"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// `message` with its control characters escaped, its lines kept; the name of `file` in it escaped whole, so
+// that a line feed in the name does not start a line of its own.
+std::string Shown(std::string message, const std::string& file) {
+  const std::string printable = Printable(file);
+  for (std::size_t at = file.empty() ? std::string::npos : message.find(file); at != std::string::npos;
+       at = message.find(file, at + printable.size()))
+    message.replace(at, file.size(), printable);
+  return PrintableLines(message);
+}
+
+// File names and messages (which quote names and what files hold) reach the terminal with their control
+// characters escaped, so no name can move the cursor or change the colours.
+void WriteProblem(std::ostream& err, const std::string& subject, const char* message) {
+  err << "kxmpmeta: ";
+  if (!subject.empty()) err << Printable(subject) << ": ";
+  err << Shown(message, subject) << '\n';
+}
+
+constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information.\n";
+
+}  // namespace
+
+CLI::Validator NonEmpty() {
+  return CLI::Validator(
+      [](const std::string& value) { return value.empty() ? std::string("needs a non-empty value") : std::string(); },
+      "", "non-empty");
+}
+
+Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1}; }
+
+int ExitStatusOf(const std::function<int()>& body, std::ostream& err) { return ExitStatusOf(body, err, std::string()); }
+
+int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std::string& subject) {
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    WriteProblem(err, subject, e.what());
+    err << kHelpPointer;
+    return kExitUsage;
+  } catch (const InputError& e) {
+    WriteProblem(err, subject, e.what());
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    WriteProblem(err, subject, "out of memory");
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    WriteProblem(err, subject, e.what());
+    return kExitFailure;
+  } catch (...) {
+    WriteProblem(err, subject, "failed with an exception that is not a std::exception");
+    return kExitFailure;
+  }
+}
+
+CommandLine::CommandLine()
+    : app_(
+          "kxmpmeta writes the XMP of media encodes through the kxmpmeta component.\n"
+          "Without a command name, kxmpmeta JOB.json [-o DIR] runs the encode command.",
+          "kxmpmeta") {
+  app_.set_help_flag("-h,--help", "show this help and exit");
+  app_.add_flag("--version", version_, "show the version and exit");
+  app_.add_option("--library", library_,
+                  "the component's shared library (default: the one beside this program, or in ../lib)")
+      ->type_name("PATH")
+      ->check(NonEmpty());
+  app_.require_subcommand(0, 1);
+}
+
+CLI::App& CommandLine::Add(const std::string& name, const std::string& summary, std::function<int()> run) {
+  CLI::App* command = app_.add_subcommand(name, summary);
+  // Options of the whole program, such as --library, may follow the command's name.
+  command->fallthrough();
+  commands_.emplace_back(command, std::move(run));
+  return *command;
+}
+
+int CommandLine::Run(int argc, const char* const* argv) {
+  return ExitStatusOf(
+      [&] {
+        try {
+          app_.parse(argc, argv);
+        } catch (const CLI::Success& e) {
+          return app_.exit(e);  // the help
+        } catch (const CLI::ParseError& e) {
+          throw UsageError(e.what());
+        }
+        if (version_) {
+          std::cout << "kxmpmeta " << KXMPMETA_VERSION_STRING << '\n';
+          return kExitOk;
+        }
+        for (const auto& [command, run] : commands_)
+          if (command->parsed()) return run();
+        if (!default_) throw UsageError("no command given");
+        return default_();
+      },
+      std::cerr);
+}
+
+Progress::Progress(Console console, std::size_t files) : console_(console), files_(files) {}
+
+void Progress::Begin(std::size_t index, const std::string& file) {
+  index_ = index;
+  file_ = file;
+  started_ = std::chrono::steady_clock::now();
+  Update(0);
+}
+
+void Progress::Update(double fraction) {
+  if (!console_.terminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (files_ < 2 && now - started_ < std::chrono::seconds(1)) return;
+  if (shown_ && fraction > 0 && fraction < 1 && now - drawn_ < std::chrono::milliseconds(100)) return;
+  drawn_ = now;
+  Draw(fraction);
+}
+
+void Progress::Draw(double fraction) {
+  const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+  console_.err << "\r\033[K[" << index_ + 1 << '/' << files_ << "] " << Printable(file_) << ' ' << percent << '%'
+               << std::flush;
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  console_.err << "\r\033[K" << std::flush;
+  shown_ = false;
+}
+
+int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console) {
+  Progress progress(console, files.size());
+  int worst = kExitOk;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    std::string result;
+    const int status = ExitStatusOf(
+        [&] {
+          progress.Begin(i, file);
+          try {
+            result = each(file, progress);
+          } catch (...) {
+            progress.Clear();
+            throw;
+          }
+          progress.Clear();
+          return kExitOk;
+        },
+        console.err, file);
+    if (status == kExitOk && !result.empty()) console.out << Printable(file) << ": " << Shown(result, file) << '\n';
+    worst = std::max(worst, status);
+  }
+  console.out.flush();
+  return worst;
+}
+
+}  // namespace kxmpmeta::cli

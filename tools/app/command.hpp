@@ -1,0 +1,96 @@
+// The pieces every subcommand of kxmpmeta shares: the command line they are
+// added to, the component library it names, the one place that turns what a
+// command throws into its exit status, and the runner of a command over
+// several files with its progress line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encode/encode.hpp"
+
+namespace kxmpmeta::cli {
+
+/// Where a command reports: its result, its problems, and whether problems go to a terminal.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool terminal = false;  ///< standard error is a terminal, so a progress line may be drawn
+};
+
+/// Refuses an option's empty value, such as --output "".
+CLI::Validator NonEmpty();
+
+/// The console of the process: standard output and error.
+Console StandardConsole();
+
+/// Runs `body` and returns its exit status, or the status of what it throws, with the message
+/// on `err` prefixed "kxmpmeta: ": InputError 2 (UsageError adding a pointer to --help),
+/// std::bad_alloc "out of memory" 1, anything else 1.
+int ExitStatusOf(const std::function<int()>& body, std::ostream& err);
+/// ExitStatusOf, the message naming `subject` (a file) after the prefix.
+int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std::string& subject);
+
+/// The command line: the options all commands share and the subcommands added to it.
+class CommandLine {
+ public:
+  CommandLine();
+  /// The program's own options, where a command's short form adds its options too.
+  CLI::App& app() { return app_; }
+  /// Adds a subcommand; `run` is called when it is chosen, its exit status becoming the program's.
+  CLI::App& Add(const std::string& name, const std::string& summary, std::function<int()> run);
+  /// The command that runs when no subcommand is named (the short form); only one may be set.
+  void SetDefault(std::function<int()> run) { default_ = std::move(run); }
+  /// The component library, from --library or the search beside the program.
+  std::unique_ptr<ComponentLibrary> LoadLibrary() const { return LoadComponentLibrary(library_); }
+  /// Parses the arguments, runs the chosen command and returns the exit status.
+  int Run(int argc, const char* const* argv);
+
+ private:
+  CLI::App app_;
+  std::string library_;
+  bool version_ = false;
+  std::vector<std::pair<CLI::App*, std::function<int()>>> commands_;
+  std::function<int()> default_;
+};
+
+/// The progress line of a run over files, on standard error when it is a terminal: drawn for
+/// more than one file, or for one file once it has taken about a second.
+class Progress {
+ public:
+  Progress(Console console, std::size_t files);
+  /// Starts file `index` (from 0).
+  void Begin(std::size_t index, const std::string& file);
+  /// How far the current file is, from 0 to 1; redrawn a few times a second at most.
+  void Update(double fraction);
+  /// Takes the line away, so that a report line can be written where it stood.
+  void Clear();
+
+ private:
+  void Draw(double fraction);
+
+  Console console_;
+  std::size_t files_;
+  std::size_t index_ = 0;
+  std::string file_;
+  std::chrono::steady_clock::time_point started_{};
+  std::chrono::steady_clock::time_point drawn_{};
+  bool shown_ = false;
+};
+
+/// What one file of a run gives: the text reported after "FILE: " on `out` (none when empty).
+using FileStep = std::function<std::string(const std::string& file, Progress& progress)>;
+
+/// Runs `each` on every file in turn, reporting each on its own line: its result on `out`, or
+/// "kxmpmeta: FILE: message" on `err` when it throws. A failure does not stop the others.
+/// Returns the worst exit status among the files.
+int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console);
+
+}  // namespace kxmpmeta::cli

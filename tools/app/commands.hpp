@@ -1,0 +1,18 @@
+// The subcommands of kxmpmeta, each in its own file, each added to the
+// command line by one call in main().
+#pragma once
+
+#include "app/command.hpp"
+
+namespace kxmpmeta::cli {
+
+/// `kxmpmeta encode JOB.json [-o DIR]`, and its short form `kxmpmeta JOB.json [-o DIR]`.
+void AddEncodeCommand(CommandLine& line);
+/// `kxmpmeta probe MEDIA...`: each file's own metadata printed as a job.
+void AddProbeCommand(CommandLine& line);
+/// `kxmpmeta tag MEDIA... [JOB.json] [-o OUT] [--sidecars DIR] [--in-place]`.
+void AddTagCommand(CommandLine& line);
+/// `kxmpmeta show MEDIA...`: the XMP packet embedded in each file.
+void AddShowCommand(CommandLine& line);
+
+}  // namespace kxmpmeta::cli

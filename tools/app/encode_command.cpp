@@ -1,0 +1,116 @@
+// kxmpmeta encode: one encode of a JSON job through the component, its three
+// packets written as sidecars or printed.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "base/errors.hpp"
+#include "encode/output.hpp"
+#include "job/job.hpp"
+#include "job/keys.hpp"
+#include "job/parse.hpp"
+#include "job/read.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+struct EncodeOptions {
+  std::vector<std::string> jobs;
+  std::string output;
+  std::uint64_t maxJobSize = kDefaultMaxJobSize;
+};
+
+constexpr const char* kDescription =
+    "Runs one encode of the JSON job through the kxmpmeta component and writes its\n"
+    "three XMP packets as UTF-8: DIR/file.xmp, DIR/video.xmp and DIR/audio.xmp with\n"
+    "-o, otherwise to standard output, each under a heading line. JOB.json may be -\n"
+    "for standard input. A failed run changes no sidecar.";
+
+// What --help says about the job file: its keys, the timecode formats and the exit status.
+std::string JobHelp() {
+  std::ostringstream keys;
+  WriteJobKeyHelp(keys);
+  std::string out = "The job is one JSON object; every key is optional:\n" + keys.str();
+  std::string line = "\nTimecode formats, by name or code:";
+  for (std::int32_t code = 0; code < 16; ++code) {
+    const auto name = TimecodeFormatName(code);
+    if (name.empty()) continue;
+    const std::string entry = " " + std::string(name) + " (" + std::to_string(code) + ")";
+    if (line.size() - line.rfind('\n') + entry.size() > 80) line += "\n ";
+    line += entry;
+  }
+  return out + line +
+         "\n"
+         "Any code from 0 to 15 is taken; the component writes a timecode's numbers only\n"
+         "for codes 4 to 14. A timecode's time may separate the frames with ';'. A date\n"
+         "carries no time zone; its fraction of a second has up to five digits, at most\n"
+         ".65535, which is all the date record holds.\n"
+         "\n"
+         "Exit status: 0 done; 1 the library could not be loaded, the component reported a\n"
+         "failure or the files could not be written; 2 a usage or job error.";
+}
+
+void AddOptions(CLI::App& app, EncodeOptions& o) {
+  app.add_option("JOB.json", o.jobs, "the job file, or - for standard input");
+  app.add_option("-o,--output", o.output, "write the three sidecar files into DIR (created if missing)")
+      ->type_name("DIR")
+      ->check(NonEmpty());
+  app.add_option("--max-job-size", o.maxJobSize,
+                 "refuse a job file larger than SIZE, in bytes or with KiB, MiB, GiB (default: " +
+                     SizeText(kDefaultMaxJobSize) + ")")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false).description(""));
+}
+
+void Report(const std::string& file, const JobProblem& p, const char* kind) {
+  std::cerr << file << ": " << (p.place.empty() ? "" : p.place + ": ") << kind << p.message << '\n';
+}
+
+int Encode(const CommandLine& line, const EncodeOptions& o) {
+  if (o.jobs.empty()) throw UsageError("no job file given");
+  if (o.jobs.size() > 1) throw UsageError("one job file at a time (got " + o.jobs[0] + " and " + o.jobs[1] + ")");
+  const std::string& path = o.jobs[0];
+  const std::string file = path == "-" ? "<stdin>" : path;
+
+  // The text is freed once parsed; the parse's values are freed as they are set.
+  JobParse parsed = ParseJob(ReadJobFile(path, o.maxJobSize));
+  for (const auto& w : parsed.warnings) Report(file, w, "warning: ");
+  for (const auto& p : parsed.problems) Report(file, p, "");
+  if (!parsed.problems.empty()) return kExitUsage;
+  parsed.warnings.clear();
+
+  const auto library = line.LoadLibrary();
+  std::vector<std::string> failures;
+  if (o.output.empty()) {
+    StreamSink sink(std::cout);
+    failures = RunEncode(library->factory(), std::move(parsed.job), sink);
+  } else {
+    SidecarSink sink(o.output);
+    failures = RunEncode(library->factory(), std::move(parsed.job), sink);
+    if (failures.empty()) sink.Commit();
+  }
+  for (const auto& failure : failures) std::cerr << "kxmpmeta: " << failure << '\n';
+  return failures.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void AddEncodeCommand(CommandLine& line) {
+  // Each form has its own options, filled by the one parse that picks it.
+  auto shortForm = std::make_shared<EncodeOptions>();
+  auto full = std::make_shared<EncodeOptions>();
+  AddOptions(line.app(), *shortForm);
+  line.SetDefault([&line, shortForm] { return Encode(line, *shortForm); });
+  CLI::App& encode = line.Add("encode", "write the XMP of one encode described by a JSON job",
+                              [&line, full] { return Encode(line, *full); });
+  AddOptions(encode, *full);
+  encode.footer([] { return std::string(kDescription) + "\n\n" + JobHelp(); });
+  line.app().footer(JobHelp);
+}
+
+}  // namespace kxmpmeta::cli

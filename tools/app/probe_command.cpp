@@ -1,0 +1,59 @@
+// kxmpmeta probe: what media files say of themselves, printed as jobs.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "base/errors.hpp"
+#include "job/report.hpp"
+#include "probe/probe.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kDescription =
+    "Reads the headers of each MEDIA file with FFmpeg's libraries and prints every\n"
+    "job key the file itself tells: container, streams, duration, start timecode,\n"
+    "chapters and tags. For one file the output is the job; for several, one line\n"
+    "per file, {\"file\": MEDIA, \"job\": {...}}, in the order given. What a file holds\n"
+    "but a job cannot take is noted on standard error. No file is changed.\n"
+    "\n"
+    "Exit status: 0 done; 2 a file is missing, unreadable or not media FFmpeg can\n"
+    "read (the other files are still probed); 1 any other failure.";
+
+// Texts from the command line or a file that are not UTF-8 are printed with U+FFFD in their place.
+std::string Text(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
+int Probe(const std::vector<std::string>& files) {
+  if (files.empty()) throw UsageError("no media file given");
+  const Console console = StandardConsole();
+  return ForEachFile(
+      files,
+      [&](const std::string& file, Progress& progress) {
+        ProbeResult result = ProbeMedia(file);
+        progress.Clear();
+        for (const auto& note : result.notes)
+          console.err << "kxmpmeta: " << Printable(file) << ": note: " << PrintableLines(note) << '\n';
+        if (files.size() == 1)
+          console.out << Text(result.job, 2) << '\n';
+        else
+          console.out << Text(Json{{"file", file}, {"job", std::move(result.job)}}, -1) << '\n';
+        return std::string();
+      },
+      console);
+}
+
+}  // namespace
+
+void AddProbeCommand(CommandLine& line) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App& probe =
+      line.Add("probe", "print what media files say of themselves, as jobs", [files] { return Probe(*files); });
+  probe.add_option("MEDIA", *files, "the media files to probe");
+  probe.footer(kDescription);
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,297 @@
+// kxmpmeta tag: each media file probed, the job laid over what the probe
+// found, one encode through the component, and its packet embedded into the
+// file, safely replaced (or into a copy with -o, or in place on request).
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/overlay.hpp"
+#include "base/errors.hpp"
+#include "embed/embed.hpp"
+#include "encode/output.hpp"
+#include "files/safe_replace.hpp"
+#include "job/read.hpp"
+#include "job/report.hpp"
+#include "probe/child.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TagOptions {
+  std::vector<std::string> arguments;  // MEDIA..., and JOB.json last
+  std::string job;
+  std::string output;
+  std::string sidecars;
+  bool inPlace = false;
+};
+
+constexpr const char* kDescription =
+    "Probes each MEDIA file, lays the job's keys over what the probe found (the job\n"
+    "wins key by key; a key set to null leaves the probed value out), runs one encode\n"
+    "through the component and embeds its XMP into the file. MEDIA is replaced only\n"
+    "once the tagged copy is complete and on the disk, so it is always the old file or\n"
+    "the new one; with -o the tagged copy goes to OUT and MEDIA is left as it is.\n"
+    "A last argument ending in .json (or -, standard input) is the job.\n"
+    "\n"
+    "Several MEDIA are handled one after another, each reported on its own line; with\n"
+    "several, -o names a folder that receives each copy under its own name, and\n"
+    "--sidecars DIR puts each file's sidecars in DIR/<media name>/.\n"
+    "\n"
+    "MP4, MOV, M4A, WAV, AVI and MP3 take an embedded packet. Other formats are\n"
+    "refused, unless --sidecars is given: then only the sidecars are written.\n"
+    "\n"
+    "A file with several hard links is refused: the replacement is a new file, which\n"
+    "would leave the other names on the old content. --in-place writes into the file\n"
+    "itself instead, without a copy (fast for huge files, and it keeps hard links),\n"
+    "but a crash, a full disk or a power cut in the middle of the write can leave the\n"
+    "file damaged.\n"
+    "\n"
+    "Exit status: 0 every file tagged; 1 a failure (library, component, file system);\n"
+    "2 a usage or job error, or a file that is not media or cannot take XMP. With\n"
+    "several files, the worst status of any.";
+
+const char* const kSidecarNames[] = {"file.xmp", "video.xmp", "audio.xmp"};
+
+bool IsJobArgument(const std::string& argument) {
+  if (argument == "-") return true;
+  std::string extension = fs::path(argument).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".json";
+}
+
+// `message` from a step on `path`, said of `shown`: a leading "path: " is dropped, as the run
+// names the file at the start of the line, and a working copy's name is never shown.
+std::string AboutFile(std::string message, const std::string& path, const std::string& shown) {
+  if (message.rfind(path + ": ", 0) == 0) message.erase(0, path.size() + 2);
+  for (std::size_t at = message.find(path); !path.empty() && at != std::string::npos;
+       at = message.find(path, at + shown.size()))
+    message.replace(at, path.size(), shown);
+  return message;
+}
+
+// Rethrows the exception in flight with its message said of `shown` instead of `path`, keeping its kind.
+[[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown) {
+  try {
+    throw;
+  } catch (const UsageError&) {
+    throw;
+  } catch (const InputError& e) {
+    throw InputError(AboutFile(e.what(), path, shown));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(AboutFile(e.what(), path, shown));
+  }
+}
+
+std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
+  std::string out;
+  for (const auto& p : problems) out += "\n  " + from + (p.place.empty() ? "" : p.place + ": ") + p.message;
+  return out;
+}
+
+// Where each file's copy and sidecars go, checked before any file is touched.
+struct Plan {
+  std::string media;
+  std::string output;    // the tagged copy, or empty to replace MEDIA
+  std::string sidecars;  // the sidecars' folder, or empty
+};
+
+std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOptions& o) {
+  if (o.inPlace && !o.output.empty()) throw UsageError("--in-place and -o exclude each other");
+  const bool several = media.size() > 1;
+  std::error_code ec;
+  const bool outputIsFolder = !o.output.empty() && fs::is_directory(o.output, ec);
+  if (!o.output.empty() && o.output.back() == '/' && !outputIsFolder)
+    throw UsageError("-o " + o.output + " names a folder that does not exist");
+  if (several && !o.output.empty() && !outputIsFolder)
+    throw UsageError("with several MEDIA, -o must name an existing folder (" + o.output + " is none)");
+  std::map<std::string, std::string> names;  // each copy's or sidecar folder's name, and its MEDIA
+  std::vector<Plan> plans;
+  for (const auto& path : media) {
+    const std::string name = fs::path(path).filename().string();
+    const bool named = outputIsFolder || (several && !o.sidecars.empty());
+    if (named && !names.emplace(name, path).second)
+      throw UsageError(names[name] + " and " + path + " have the same name, so their copies or sidecars would clash");
+    Plan plan{path, o.output, o.sidecars};
+    if (outputIsFolder) plan.output = (fs::path(o.output) / name).string();
+    if (several && !o.sidecars.empty()) plan.sidecars = (fs::path(o.sidecars) / name).string();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+class Tagger {
+ public:
+  Tagger(const CommandLine& line, const TagOptions& o, std::optional<std::string> jobText, Console console)
+      : options_(o), jobText_(std::move(jobText)), console_(console), library_(line.LoadLibrary()) {}
+
+  std::string Tag(const Plan& plan, Progress& progress) {
+    try {
+      return Run(plan, progress);
+    } catch (...) {
+      RethrowAbout(plan.media, plan.media);
+    }
+  }
+
+ private:
+  std::string Run(const Plan& plan, Progress& progress) {
+    // What is no media is refused by the probe, a format that cannot take the packet before the
+    // encode, unless only sidecars are asked for.
+    ProbeResult probed = probes_.Probe(plan.media);
+    // What the file holds but no job key can take, as probe notes it.
+    if (!probed.notes.empty()) progress.Clear();
+    for (const auto& note : probed.notes)
+      console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << PrintableLines(note) << '\n';
+    std::string notEmbedded;
+    try {
+      RequireEmbeddable(plan.media);
+    } catch (const InputError&) {
+      if (plan.sidecars.empty()) throw;
+      notEmbedded = "no XMP embedded: a " + ContainerName(IdentifyContainer(plan.media)) + " file cannot take it";
+    }
+    progress.Update(0.02);
+    OverlaidJob overlaid = OverlayJob(std::move(probed.job), jobText_);
+    if (!overlaid.ok())
+      throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
+
+    EncodeResult encoded = RunEncode(library_->factory(), std::move(overlaid.job));
+    if (!encoded.failures.empty()) {
+      std::string message = "the encode failed:";
+      for (const auto& f : encoded.failures) message += "\n  " + f;
+      throw std::runtime_error(message);
+    }
+    progress.Update(0.05);
+
+    // The sidecars wait under temporary names until the file is tagged, so a failure changes neither.
+    std::optional<SidecarSink> sidecars;
+    if (!plan.sidecars.empty()) {
+      sidecars.emplace(plan.sidecars);
+      sidecars->Put(kSidecarNames[0], encoded.packets.file);
+      sidecars->Put(kSidecarNames[1], encoded.packets.video);
+      sidecars->Put(kSidecarNames[2], encoded.packets.audio);
+    }
+    std::string done;
+    if (notEmbedded.empty()) {
+      const std::string packet = MergePackets(encoded.packets);
+      encoded.packets = Packets{};
+      const FileEdit embed = [&](const std::string& work) {
+        try {
+          EmbedPacket(work, packet);
+        } catch (...) {
+          RethrowAbout(work, plan.media);
+        }
+      };
+      if (options_.inPlace) {
+        EditInPlace(plan.media, embed);
+        done = "tagged in place";
+      } else {
+        ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
+                      [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
+        std::error_code ec;
+        const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
+        done = replaced ? "tagged" : "tagged copy written to " + plan.output;
+      }
+    }
+    if (sidecars) {
+      sidecars->Commit();
+      done += (done.empty() ? "" : ", ") + std::string("sidecars written to ") + plan.sidecars;
+    }
+    if (!notEmbedded.empty()) done += " (" + notEmbedded + ")";
+    return done;
+  }
+
+  // How far a replacement is after each step: the copy and the sync take nearly all the time.
+  static double StepFraction(ReplaceStep step) {
+    switch (step) {
+      case ReplaceStep::kTemporaryMade:
+        return 0.05;
+      case ReplaceStep::kCopied:
+        return 0.5;
+      case ReplaceStep::kEdited:
+        return 0.55;
+      case ReplaceStep::kSynced:
+        return 0.95;
+      case ReplaceStep::kRenamed:
+      case ReplaceStep::kFolderSynced:
+        break;
+    }
+    return 1.0;
+  }
+
+  const TagOptions& options_;
+  std::optional<std::string> jobText_;
+  Console console_;
+  std::unique_ptr<ComponentLibrary> library_;
+  ProbeChild probes_;
+};
+
+int RunTag(const CommandLine& line, TagOptions o, Console console) {
+  std::vector<std::string> media = o.arguments;
+  if (media.size() > 1 && IsJobArgument(media.back())) {
+    if (!o.job.empty()) throw UsageError("two jobs given: " + media.back() + " and --job " + o.job);
+    o.job = media.back();
+    media.pop_back();
+  }
+  if (media.empty()) throw UsageError("no media file given");
+  const std::vector<Plan> plans = MakePlans(media, o);
+
+  // The job's own problems are the same for every file: reported once, as encode reports
+  // them, before any file is touched.
+  std::optional<std::string> jobText;
+  if (!o.job.empty()) {
+    const std::string shown = o.job == "-" ? "<stdin>" : Printable(o.job);
+    jobText = ReadJobFile(o.job, kDefaultMaxJobSize);
+    const OverlaidJob alone = OverlayJob(job::Json::object(), *jobText);
+    const auto report = [&](const JobProblem& p, const char* kind) {
+      console.err << shown << ": " << (p.place.empty() ? "" : p.place + ": ") << kind << p.message << '\n';
+    };
+    for (const auto& w : alone.given.warnings) report(w, "warning: ");
+    for (const auto& p : alone.given.problems) report(p, "");
+    if (!alone.ok()) return kExitUsage;
+  }
+  Tagger tagger(line, o, std::move(jobText), console);
+  std::map<std::string, const Plan*> byMedia;
+  for (const auto& plan : plans) byMedia.emplace(plan.media, &plan);
+  return ForEachFile(
+      media, [&](const std::string& file, Progress& progress) { return tagger.Tag(*byMedia.at(file), progress); },
+      console);
+}
+
+}  // namespace
+
+void AddTagCommand(CommandLine& line) {
+  // An empty OUT or DIR would quietly mean "no copy" or "no sidecars".
+  const CLI::Validator nonEmpty([](const std::string& v) { return v.empty() ? "needs a non-empty value" : ""; }, "",
+                                "non-empty");
+  auto o = std::make_shared<TagOptions>();
+  CLI::App& tag = line.Add("tag", "embed the XMP of each media file's probe and a job into the file",
+                           [&line, o] { return RunTag(line, *o, StandardConsole()); });
+  tag.add_option("MEDIA", o->arguments, "the media files to tag, then the job file (JOB.json) if any")->required();
+  tag.add_option("-j,--job", o->job, "the job laid over each file's probed keys (- for standard input)")
+      ->type_name("JOB.json")
+      ->check(nonEmpty);
+  tag.add_option("-o,--output", o->output, "write the tagged copy to OUT (a folder with several MEDIA)")
+      ->type_name("OUT")
+      ->check(nonEmpty);
+  tag.add_option("--sidecars", o->sidecars, "also write file.xmp, video.xmp and audio.xmp into DIR")
+      ->type_name("DIR")
+      ->check(nonEmpty);
+  tag.add_flag("--in-place", o->inPlace,
+               "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it");
+  tag.footer(kDescription);
+}
+
+}  // namespace kxmpmeta::cli

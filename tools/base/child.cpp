@@ -1,0 +1,173 @@
+#include "base/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "base/errors.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// The child's report travels as one outcome byte followed by the message.
+constexpr char kDoneByte = 'D';
+constexpr char kRefusedByte = 'R';
+constexpr char kFailedByte = 'F';
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void ChildMain(const ChildWork& work, int reportFd, int errorFd) {
+  // A stop signal ends the child at once; the parent's handler cleans up for the parent.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
+  // The toolkit's own messages go to the pipe the parent reads, never to the user's terminal.
+  ::dup2(errorFd, STDERR_FILENO);
+  ::close(errorFd);
+  std::string report;
+  try {
+    report = kDoneByte + work();
+  } catch (const InputError& e) {
+    report = kRefusedByte + std::string(e.what());
+  } catch (const std::bad_alloc&) {
+    report = kFailedByte + std::string("out of memory");
+  } catch (const std::exception& e) {
+    report = kFailedByte + std::string(e.what());
+  } catch (...) {
+    report = kFailedByte + std::string("unknown error");
+  }
+  WriteAll(reportFd, report.data(), report.size());
+  ::close(reportFd);
+  // No destructors or exit handlers of the parent's objects run in the child.
+  ::_exit(0);
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void CloseRead() { Close(fds_[0]); }
+  void CloseWrite() { Close(fds_[1]); }
+
+ private:
+  static void Close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+std::string DescribeStatus(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
+  Pipe report;
+  Pipe errors;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
+  if (pid == 0) {
+    report.CloseRead();
+    errors.CloseRead();
+    ChildMain(work, report.write(), errors.write());
+  }
+  report.CloseWrite();
+  errors.CloseWrite();
+
+  // Both pipes are drained together, so a child that prints much never blocks on a full pipe.
+  std::string received[2];
+  pollfd fds[2] = {{report.read(), POLLIN, 0}, {errors.read(), POLLIN, 0}};
+  int open = 2;
+  bool timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (open > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        received[i].append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  ChildReport result;
+  result.printed = std::move(received[1]);
+  const std::string& message = received[0];
+  if (timedOut) {
+    result.message = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
+    result.message = DescribeStatus(status);
+  } else {
+    result.outcome = message[0] == kDoneByte      ? ChildOutcome::kDone
+                     : message[0] == kRefusedByte ? ChildOutcome::kRefused
+                                                  : ChildOutcome::kFailed;
+    result.message = message.substr(1);
+  }
+  return result;
+}
+
+std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed, std::chrono::milliseconds limit) {
+  ChildReport report = RunInChild(work, limit);
+  if (report.outcome == ChildOutcome::kDone) return std::move(report.message);
+  // The toolkit's own words, on one line, as detail of our message.
+  std::string printed = report.printed;
+  while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
+  for (char& c : printed) {
+    if (c == '\n') c = ';';
+  }
+  // Its first words say what went wrong; a long report (a sanitizer's) would bury ours.
+  constexpr std::size_t kPrintedLimit = 300;
+  if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
+  std::string message =
+      report.outcome == ChildOutcome::kCrashed ? crashed + " (" + report.message + ")" : report.message;
+  if (!printed.empty()) message += " [the toolkit said: " + printed + "]";
+  if (report.outcome == ChildOutcome::kRefused) throw InputError(message);
+  throw std::runtime_error(message);
+}
+
+}  // namespace kxmpmeta::cli

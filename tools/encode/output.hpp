@@ -1,0 +1,48 @@
+// Where the packets of an encode go, one at a time: sidecar files that
+// replace an earlier set only once all three are complete, or a stream under
+// one heading each.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "encode/encode.hpp"
+#include "files/sidecars.hpp"
+
+namespace kxmpmeta::cli {
+
+/// Writes each packet to a temporary in DIR as it comes (DIR is made with the first packet);
+/// Commit replaces DIR/file.xmp, video.xmp and audio.xmp as one set (see SidecarSet).
+/// Without a commit nothing is changed, and a DIR this sink made is removed again.
+class SidecarSink : public PacketSink {
+ public:
+  explicit SidecarSink(std::string dir) : dir_(std::move(dir)) {}
+  ~SidecarSink() override;
+  SidecarSink(const SidecarSink&) = delete;
+  SidecarSink& operator=(const SidecarSink&) = delete;
+
+  void Put(std::string_view name, std::string_view utf8) override;
+  /// Replaces the sidecars with the packets put, as one set.
+  void Commit();
+
+ private:
+  std::string dir_;
+  bool created_ = false;
+  bool committed_ = false;
+  std::unique_ptr<SidecarSet> set_;
+};
+
+/// Prints each packet as it comes, under a heading line "==> file.xmp <=="; throws when the stream fails.
+class StreamSink : public PacketSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void Put(std::string_view name, std::string_view utf8) override;
+
+ private:
+  std::ostream& out_;
+  bool first_ = true;
+};
+
+}  // namespace kxmpmeta::cli

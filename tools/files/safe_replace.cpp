@@ -1,0 +1,238 @@
+#include "files/safe_replace.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "files/temporaries.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// A descriptor closed on every way out.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The path with every symlink followed; a path that names nothing yet stays as it is.
+std::string Resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// The file at `path` (already resolved), which must be a regular file the caller may change.
+struct stat EditableFile(const std::string& path, const std::string& shown) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw InputError("cannot open " + shown + ": no such file");
+    throw SystemFailure("open", shown, errno);
+  }
+  if (S_ISDIR(s.st_mode)) throw InputError(shown + " is a folder, not a media file");
+  if (!S_ISREG(s.st_mode)) throw InputError(shown + " is not a regular file");
+  return s;
+}
+
+void RequireWritable(const std::string& path, const std::string& shown) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    throw SystemFailure("change", shown + " (the file is read-only)", errno);
+}
+
+std::string Folder(const std::string& path) {
+  const std::filesystem::path p(path);
+  return p.has_parent_path() ? p.parent_path().string() : ".";
+}
+
+// Copies all of `in` into the empty `out`: a reflink where the file system shares blocks, the kernel's
+// copy otherwise, reads and writes where neither works across these two files. Returns the bytes copied.
+std::uint64_t CopyContents(int in, Temporary& out, const std::string& shown) {
+  if (::ioctl(out.fd(), FICLONE, in) == 0) {
+    struct stat s {};
+    if (::fstat(out.fd(), &s) != 0) throw SystemFailure("copy", shown, errno);
+    return static_cast<std::uint64_t>(s.st_size);
+  }
+  std::uint64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out.fd(), nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      done += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return done;
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!unsupported || done != 0) throw SystemFailure("copy " + shown + " to", out.path(), errno);
+    break;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemFailure("read", shown, errno);
+    if (n == 0) return done;
+    out.Write(buffer.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Gives `to` the extended attributes of `from` (ACLs, user attributes); those the system keeps for itself
+// (security., trusted.) only where this user may set them.
+void CopyExtendedAttributes(int from, int to, const std::string& shown) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;  // none, or a file system without them
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) throw SystemFailure("read the attributes of", shown, errno);
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0, end; at < names.size() && (end = names.find('\0', at)) != std::string::npos; at = end + 1) {
+    const char* name = names.c_str() + at;
+    std::string value;
+    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+    if (n > 0) {
+      value.resize(static_cast<std::size_t>(n));
+      n = ::fgetxattr(from, name, value.data(), value.size());
+    }
+    if (n < 0) throw SystemFailure(std::string("read the attribute ") + name + " of", shown, errno);
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0) == 0) continue;
+    const std::string_view space(name);
+    if (space.rfind("security.", 0) == 0 || space.rfind("trusted.", 0) == 0) continue;
+    throw SystemFailure(std::string("keep the attribute ") + name + " of", shown, errno);
+  }
+}
+
+// Gives `fd` the mode of `like`, and, when `original` is the replaced file's descriptor (not -1), its owner
+// and extended attributes too.
+void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std::string& shown) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) throw SystemFailure("set the owner and mode of the copy of", shown, errno);
+  if (original >= 0 && (now.st_uid != like.st_uid || now.st_gid != like.st_gid) &&
+      ::fchown(fd, like.st_uid, like.st_gid) != 0)
+    throw SystemFailure("keep the owner of", shown + " (--in-place changes the file where it is)", errno);
+  // After the owner, which clears file capabilities, and before the mode, which an ACL's mask follows.
+  if (original >= 0) CopyExtendedAttributes(original, fd, shown);
+  // After the owner: a change of owner clears the set-user and set-group bits. The edit opens the copy by
+  // its name, so its owner may write it until the edit is done, whatever the mode it ends with.
+  if (::fchmod(fd, (like.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+    throw SystemFailure("set the mode of the copy of", shown, errno);
+}
+
+void Step(const ReplaceHook& afterStep, ReplaceStep step, const std::string& workPath) {
+  if (afterStep) afterStep(step, workPath);
+}
+
+}  // namespace
+
+void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
+                   const ReplaceHook& afterStep) {
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);  // the clock the file system stamps files with
+  const std::string from = Resolved(source);
+  const struct stat before = EditableFile(from, source);
+  std::string to = Resolved(target);
+  struct stat old {};
+  const bool targetExists = ::stat(to.c_str(), &old) == 0;
+  const bool replacement = targetExists && SameFile(old, before);
+  if (targetExists && !replacement) {
+    if (S_ISDIR(old.st_mode)) throw InputError(target + " is a folder");
+    if (!S_ISREG(old.st_mode)) throw InputError(target + " is not a regular file");
+  }
+  if (replacement) to = from;
+  if (targetExists && old.st_nlink > 1)
+    throw InputError(target + " has " + std::to_string(old.st_nlink) +
+                     " hard links: a new file put in its place would leave the other names with the old one" +
+                     (replacement ? "; --in-place updates the file under every name" : ""));
+  if (targetExists) RequireWritable(to, target);
+
+  const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw SystemFailure("open", source, errno);
+  struct stat opened {};
+  if (::fstat(in.fd, &opened) != 0) throw SystemFailure("read", source, errno);
+  if (!SameFile(opened, before)) throw InputError(source + " was replaced while it was being opened; run again");
+
+  Temporary work(to, opened.st_mode & 07777, true);
+  TakeWhatTheFileWas(work.fd(), opened, replacement ? in.fd : -1, target);
+  // Copies that runs killed outright left beside the target go; one a live run holds locked stays. Where the
+  // file system has no locks, none can be told stale.
+  if (work.LockForLife())
+    RemoveStaleTemporaries(Folder(to), {std::filesystem::path(to).filename().string()}, true, started, true);
+  Step(afterStep, ReplaceStep::kTemporaryMade, work.path());
+
+  const std::uint64_t copied = CopyContents(in.fd, work, source);
+  Step(afterStep, ReplaceStep::kCopied, work.path());
+
+  edit(work.path());
+  Step(afterStep, ReplaceStep::kEdited, work.path());
+
+  {
+    // The edit may have put a new file at the working path; sync and check the one the rename moves.
+    const Descriptor edited(::open(work.path().c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat e {};
+    if (edited.fd < 0 || ::fstat(edited.fd, &e) != 0) throw SystemFailure("open the edited copy", work.path(), errno);
+    struct stat w {};
+    if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w))
+      TakeWhatTheFileWas(edited.fd, opened, replacement ? in.fd : -1, target);
+    if (::fchmod(edited.fd, opened.st_mode & 07777) != 0)
+      throw SystemFailure("set the mode of the copy of", target, errno);
+    if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
+  }
+  struct stat after {
+  }, named{};
+  if (::fstat(in.fd, &after) != 0) throw SystemFailure("read", source, errno);
+  const bool stillNamed = ::stat(from.c_str(), &named) == 0 && SameFile(named, opened);
+  if (!stillNamed || copied != static_cast<std::uint64_t>(opened.st_size) || after.st_size != opened.st_size ||
+      !SameTime(after.st_mtim, opened.st_mtim))
+    throw InputError(source + " changed while it was being tagged (its size, time or file differs); nothing was" +
+                     " written; run again once nothing else writes it");
+  Step(afterStep, ReplaceStep::kSynced, work.path());
+
+  if (::rename(work.path().c_str(), to.c_str()) != 0) throw SystemFailure("replace", target, errno);
+  work.Keep();
+  Step(afterStep, ReplaceStep::kRenamed, to);
+
+  SyncFolder(Folder(to));
+  Step(afterStep, ReplaceStep::kFolderSynced, to);
+}
+
+void EditInPlace(const std::string& path, const FileEdit& edit) {
+  const std::string file = Resolved(path);
+  EditableFile(file, path);
+  RequireWritable(file, path);
+  // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
+  const Descriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (held.fd < 0) throw SystemFailure("open", path, errno);
+  int locked;
+  while ((locked = ::flock(held.fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) throw SystemFailure("lock", path, errno);
+  edit(file);
+  const Descriptor edited(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (edited.fd < 0) throw SystemFailure("open", path, errno);
+  if (::fsync(edited.fd) != 0) throw SystemFailure("write", path, errno);
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,165 @@
+// The key table: one row per metadata item, read from the public row file,
+// with the few keys whose job form differs from the interface's value kind.
+#include "job/keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <vector>
+
+#include "job/job.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace job {
+namespace {
+
+using namespace Kelmaran;
+
+constexpr Form FormOf(ValueKind kind, int count) {
+  switch (kind) {
+    case kMetaValueText:
+      return Form::Text;
+    case kMetaValueMarkers:
+      return Form::Markers;
+    case kMetaValueCaptureTimecodes:
+      return Form::CaptureTimecodes;
+    case kMetaValueTimecode:
+      return Form::Timecode;
+    case kMetaValueDate:
+      return Form::Date;
+    case kMetaValueDecimal:
+      return Form::Decimal;
+    default:
+      return count == 2 ? Form::FrameSize : Form::Integer;
+  }
+}
+
+// Keys read otherwise than their value kind says, each with its reason.
+struct OddKey {
+  const char* name;
+  Form form;
+  bool positive;
+};
+constexpr OddKey kOddKeys[] = {
+    // An XMP Boolean: readers take only the texts "True" and "False".
+    {"marked", Form::Boolean, false},
+    // A format code, which jobs may also give by its name.
+    {"timecodeFormat", Form::FormatCode, false},
+    // Rates and sizes: zero or less describes no stream.
+    {"videoBitrate", Form::Integer, true},
+    {"frameSize", Form::FrameSize, true},
+    {"frameRate", Form::Decimal, true},
+    {"audioBitrate", Form::Integer, true},
+    {"audioSampleRate", Form::Integer, true},
+};
+
+constexpr KeyRow Adjusted(KeyRow row) {
+  for (const auto& odd : kOddKeys)
+    if (std::string_view(odd.name) == row.name) row.form = odd.form, row.positive = odd.positive;
+  return row;
+}
+
+constexpr auto kKeyRows = std::to_array<KeyRow>({
+#define KXMPMETA_ITEM(Name, Id, Kind, Count, Key, Sidecar, Property, Meaning, Unit) \
+  Adjusted({Key, Id, FormOf(kMetaValue##Kind, Count), false, #Sidecar, Property, Meaning, Unit}),
+#include "kxmpmeta/metadata_items.def"
+    // The pairs are no item: they go through AddCustomMetadata and one commit.
+    {"custom", 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
+});
+
+constexpr auto kFormatRows = std::to_array<FormatRow>({
+#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
+  {Code, Text, FramesPerSecond, DroppedFrames},
+#include "kxmpmeta/timecode_formats.def"
+});
+
+}  // namespace
+
+std::span<const KeyRow> KeyRows() { return kKeyRows; }
+
+const KeyRow* FindKey(std::string_view name) {
+  for (const auto& row : kKeyRows)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+std::string FormText(const KeyRow& row) {
+  switch (row.form) {
+    case Form::Text:
+      return std::string_view(row.name) == "audioChannels"
+                 ? R"(string: "mono", "stereo" or channel names, e.g. "L R C LFE Ls Rs")"
+                 : "string";
+    case Form::Boolean:
+      return R"(true or false (or the strings "True" and "False"))";
+    case Form::Date:
+      return R"(date "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "…:ss" or "…:ss.fffff")";
+    case Form::Timecode:
+      return R"(timecode {"format": name or code, "time": "h:m:s:f"})";
+    case Form::Markers:
+      return R"([{"time": timecode, "comment", "chapter", "type": optional strings}])";
+    case Form::CaptureTimecodes:
+      return R"([{"captureTime": timecode, "time": timecode, "comment": optional string}])";
+    case Form::Integer:
+      return row.positive ? "integer from 1 to 2147483647" : "integer (32-bit signed)";
+    case Form::FrameSize:
+      return R"({"width": integer, "height": integer}, each from 1 to 2147483647)";
+    case Form::Decimal:
+      return row.positive ? "number above 0" : "number";
+    case Form::FormatCode:
+      return "timecode format name or code 0 to 15";
+    case Form::Custom:
+      return R"([{"name": string, "value": string}], added in order and committed once)";
+  }
+  return "";
+}
+
+std::span<const FormatRow> FormatRows() { return kFormatRows; }
+
+const FormatRow* FindFormat(std::int32_t code) {
+  for (const auto& row : kFormatRows)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+}  // namespace job
+
+const std::vector<JobKey>& JobKeys() {
+  static const std::vector<JobKey> keys = [] {
+    std::vector<JobKey> out;
+    for (const auto& row : job::KeyRows())
+      out.push_back({row.name, row.id, job::FormText(row), row.meaning, row.unit, row.sidecar, row.property});
+    return out;
+  }();
+  return keys;
+}
+
+std::string_view TimecodeFormatName(std::int32_t code) {
+  const job::FormatRow* row = job::FindFormat(code);
+  return row != nullptr ? row->name : "";
+}
+
+void WriteJobKeyHelp(std::ostream& out) {
+  for (const auto& key : JobKeys()) {
+    std::string line = "  " + key.name;
+    line.resize(std::max<std::size_t>(line.size() + 1, 26), ' ');
+    out << line << key.form << '\n'
+        << std::string(26, ' ') << key.meaning << (key.unit.empty() ? "" : ", in " + key.unit) << "; " << key.sidecar
+        << ".xmp " << key.property << '\n';
+  }
+}
+
+std::string JobKeyTableMarkdown() {
+  std::string table = "| key | value | meaning | unit | sidecar | XMP property |\n|---|---|---|---|---|---|\n";
+  auto cell = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+    return out;
+  };
+  for (const auto& key : JobKeys())
+    table += "| `" + key.name + "` | " + cell(key.form) + " | " + cell(key.meaning) + " | " + cell(key.unit) + " | " +
+             key.sidecar + ".xmp | " + cell(key.property) + " |\n";
+  return table;
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,93 @@
+// The vocabulary of a job: its keys with the form of each value, and the
+// timecode format names, both expanded from the public row files.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kxmpmeta/kxmpmeta.h"
+
+namespace kxmpmeta::cli {
+
+/// One job key: its identifier (0 for "custom"), how its value is written, and what it becomes.
+struct JobKey {
+  std::string name;
+  Kelmaran::MetadataId id;
+  std::string form;      ///< how the value is written in a job
+  std::string meaning;   ///< what it is, in a few words
+  std::string unit;      ///< the unit of a number, empty when it has none
+  std::string sidecar;   ///< the packet it goes to: "file", "video" or "audio"
+  std::string property;  ///< the XMP property (or properties) it becomes
+};
+
+/// Every top-level key of a job, in identifier order.
+const std::vector<JobKey>& JobKeys();
+
+/// Writes one entry per job key for the command's help: form, meaning, unit, sidecar and property.
+void WriteJobKeyHelp(std::ostream& out);
+
+/// The job keys as a Markdown table, as the README carries it.
+std::string JobKeyTableMarkdown();
+
+/// Name of a timecode format code as jobs write it ("25Timecode"), or empty if the code has none.
+std::string_view TimecodeFormatName(std::int32_t code);
+
+}  // namespace kxmpmeta::cli
+
+namespace kxmpmeta::cli::job {
+
+/// How a key's value is written in a job and read into the interface's value.
+enum class Form {
+  Text,
+  Boolean,
+  Date,
+  Timecode,
+  Markers,
+  CaptureTimecodes,
+  Integer,
+  FrameSize,
+  Decimal,
+  FormatCode,
+  Custom
+};
+
+/// One top-level key of a job.
+struct KeyRow {
+  const char* name;
+  Kelmaran::MetadataId id;  ///< 0 for "custom"
+  Form form;
+  bool positive;  ///< a number (or both numbers of a frame size) must be above zero
+  const char* sidecar;
+  const char* property;
+  const char* meaning;
+  const char* unit;
+};
+
+/// Every key, in identifier order ("custom" last).
+std::span<const KeyRow> KeyRows();
+
+/// The row of `name`, or null.
+const KeyRow* FindKey(std::string_view name);
+
+/// How a key's value is written, for the help and the README.
+std::string FormText(const KeyRow& row);
+
+/// One named timecode format.
+struct FormatRow {
+  std::int32_t code;
+  const char* name;
+  std::int32_t framesPerSecond;  ///< nominal frame count of one second, 0 when unknown
+  std::int32_t droppedFrames;    ///< frames skipped at minutes not divisible by ten
+};
+
+/// Every named timecode format, in code order.
+std::span<const FormatRow> FormatRows();
+
+/// The row of format `code`, or null when the code has no name.
+const FormatRow* FindFormat(std::int32_t code);
+
+}  // namespace kxmpmeta::cli::job

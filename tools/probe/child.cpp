@@ -1,0 +1,187 @@
+#include "probe/child.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "base/errors.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// A message is its length in four bytes, then its bytes; a reply starts with its outcome.
+constexpr char kDone = 'D';
+constexpr char kRefused = 'R';
+constexpr char kFailed = 'F';
+constexpr char kNoMemory = 'M';
+
+using Clock = std::chrono::steady_clock;
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SendMessage(int fd, const std::string& message) {
+  const auto size = static_cast<std::uint32_t>(message.size());
+  char length[4];
+  std::memcpy(length, &size, sizeof length);
+  return SendAll(fd, length, sizeof length) && SendAll(fd, message.data(), message.size());
+}
+
+// Reads `size` bytes; false at the end of the stream, or when the deadline (if any) passes.
+bool ReceiveAll(int fd, char* data, std::size_t size, const Clock::time_point* deadline) {
+  while (size > 0) {
+    if (deadline != nullptr) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (polled < 0 && errno != EINTR) return false;
+      if (polled <= 0) continue;
+    }
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadline) {
+  char length[4];
+  if (!ReceiveAll(fd, length, sizeof length, deadline)) return false;
+  std::uint32_t size = 0;
+  std::memcpy(&size, length, sizeof size);
+  message.resize(size);
+  return ReceiveAll(fd, message.data(), size, deadline);
+}
+
+// Serves one probe per request until the parent closes its end.
+[[noreturn]] void ServeProbes(int fd) {
+  // A stop signal ends the child at once; the parent cleans up for itself. The child also ends with it.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string path;
+  while (ReceiveMessage(fd, path, nullptr)) {
+    std::string reply;
+    try {
+      ProbeResult result = ProbeMedia(path);
+      nlohmann::ordered_json both = {{"job", std::move(result.job)}, {"notes", std::move(result.notes)}};
+      reply = kDone + both.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const InputError& e) {
+      reply = kRefused + std::string(e.what());
+    } catch (const std::bad_alloc&) {
+      reply = std::string(1, kNoMemory);
+    } catch (const std::exception& e) {
+      reply = kFailed + std::string(e.what());
+    }
+    if (!SendMessage(fd, reply)) break;
+  }
+  // No destructors or exit handlers of the parent's objects run in the child.
+  ::_exit(0);
+}
+
+}  // namespace
+
+ProbeChild::~ProbeChild() { Stop(); }
+
+void ProbeChild::Start() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw std::runtime_error(std::string("cannot make a socket pair: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    ::close(ends[0]);
+    ServeProbes(ends[1]);
+  }
+  ::close(ends[1]);
+  pid_ = pid;
+  socket_ = ends[0];
+}
+
+void ProbeChild::Stop() {
+  if (pid_ < 0) return;
+  // Closing our end ends a waiting child; one still at work is stopped.
+  ::close(socket_);
+  socket_ = -1;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended == 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+ProbeResult ProbeChild::Probe(const std::string& path) {
+  if (pid_ < 0) Start();
+  // A child that ended since the last file (killed from outside) is replaced once.
+  bool sent = SendMessage(socket_, path);
+  if (!sent) {
+    Stop();
+    Start();
+    sent = SendMessage(socket_, path);
+  }
+  const Clock::time_point deadline = Clock::now() + kProbeChildTimeLimit;
+  std::string reply;
+  if (!sent || !ReceiveMessage(socket_, reply, &deadline) || reply.empty()) {
+    // The child died or overran: say how, and leave the next file a new child.
+    const bool overran = Clock::now() >= deadline;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(socket_);
+    socket_ = -1;
+    pid_ = -1;
+    if (overran)
+      throw std::runtime_error("probing took longer than " + std::to_string(kProbeChildTimeLimit.count()) +
+                               " s and was stopped");
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+      throw std::runtime_error("probing the file crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+    throw std::runtime_error("probing the file ended without an answer");
+  }
+  const std::string message = reply.substr(1);
+  switch (reply[0]) {
+    case kDone: {
+      auto both = nlohmann::ordered_json::parse(message);
+      return {std::move(both["job"]), both["notes"].get<std::vector<std::string>>()};
+    }
+    case kRefused:
+      throw InputError(message);
+    case kNoMemory:
+      throw std::bad_alloc();
+    default:
+      throw std::runtime_error(message);
+  }
+}
+
+}  // namespace kxmpmeta::cli

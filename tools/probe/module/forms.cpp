@@ -1,0 +1,246 @@
+#include "probe/module/forms.hpp"
+
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <vector>
+
+#include "kxmpmeta/kxmpmeta.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace kxmpmeta::cli::probe {
+
+namespace {
+
+using namespace Kelmaran;
+
+// The nominal frame count of a second and the frame numbers dropped at each
+// minute not divisible by ten, by format code.
+struct Counting {
+  std::int32_t code;
+  std::int32_t framesPerSecond;
+  std::int32_t droppedFrames;
+};
+
+constexpr Counting kCountings[] = {
+#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
+  {Code, FramesPerSecond, DroppedFrames},
+#include "kxmpmeta/timecode_formats.def"
+};
+
+const Counting* FindCounting(std::int32_t code) {
+  for (const auto& row : kCountings)
+    if (row.code == code && row.framesPerSecond > 0) return &row;
+  return nullptr;
+}
+
+// The frame rates a timecode format exists for; the NTSC rates have a
+// drop-frame format beside their non-drop one.
+struct RateRow {
+  double framesPerSecond;
+  std::int32_t nonDrop;
+  std::int32_t drop;
+};
+
+constexpr RateRow kRates[] = {
+    {24000.0 / 1001.0, kMetaTimecode23976, kMetaTimecode23976},
+    {24.0, kMetaTimecode24, kMetaTimecode24},
+    {25.0, kMetaTimecode25, kMetaTimecode25},
+    {30000.0 / 1001.0, kMetaTimecode2997NonDrop, kMetaTimecode2997Drop},
+    {30.0, kMetaTimecode30, kMetaTimecode30},
+    {50.0, kMetaTimecode50, kMetaTimecode50},
+    {60000.0 / 1001.0, kMetaTimecode5994NonDrop, kMetaTimecode5994Drop},
+    {60.0, kMetaTimecode60, kMetaTimecode60},
+};
+
+std::string Text(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t f) {
+  return std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f);
+}
+
+// Short names of the positions a job's channel description uses; every other
+// position keeps libavutil's name ("TFL", "WL", …).
+struct ChannelRow {
+  AVChannel channel;
+  const char* name;
+};
+
+constexpr ChannelRow kChannels[] = {
+    {AV_CHAN_FRONT_LEFT, "L"},
+    {AV_CHAN_FRONT_RIGHT, "R"},
+    {AV_CHAN_FRONT_CENTER, "C"},
+    {AV_CHAN_LOW_FREQUENCY, "LFE"},
+    {AV_CHAN_SIDE_LEFT, "Ls"},
+    {AV_CHAN_SIDE_RIGHT, "Rs"},
+    // The back pair is the surround pair of 5.1; beside a side pair (7.1) it is the rear one.
+    {AV_CHAN_BACK_LEFT, "Ls"},
+    {AV_CHAN_BACK_RIGHT, "Rs"},
+    {AV_CHAN_BACK_CENTER, "Cs"},
+    {AV_CHAN_FRONT_LEFT_OF_CENTER, "Lc"},
+    {AV_CHAN_FRONT_RIGHT_OF_CENTER, "Rc"},
+    {AV_CHAN_LOW_FREQUENCY_2, "LFE2"},
+};
+
+struct ContainerRow {
+  const char* kind;  // the demuxer's first name, or the MP4 family member the brand names
+  const char* name;
+  const char* videoMime;
+  const char* audioMime;
+};
+
+constexpr ContainerRow kContainers[] = {
+    {"mp4", "MPEG-4", "video/mp4", "audio/mp4"},
+    {"mov", "QuickTime", "video/quicktime", "video/quicktime"},
+    {"3gp", "3GPP", "video/3gpp", "audio/3gpp"},
+    {"3g2", "3GPP2", "video/3gpp2", "audio/3gpp2"},
+    {"matroska", "Matroska", "video/x-matroska", "audio/x-matroska"},
+    {"webm", "WebM", "video/webm", "audio/webm"},
+    {"avi", "AVI", "video/x-msvideo", "video/x-msvideo"},
+    {"wav", "WAV", "audio/wav", "audio/wav"},
+    {"mp3", "MP3", "audio/mpeg", "audio/mpeg"},
+    {"aac", "ADTS", "audio/aac", "audio/aac"},
+    {"flac", "FLAC", "audio/flac", "audio/flac"},
+    {"ogg", "Ogg", "video/ogg", "audio/ogg"},
+    {"aiff", "AIFF", "audio/aiff", "audio/aiff"},
+    {"mpegts", "MPEG-TS", "video/mp2t", "video/mp2t"},
+    {"mpeg", "MPEG-PS", "video/mpeg", "video/mpeg"},
+    {"mxf", "MXF", "application/mxf", "application/mxf"},
+    {"flv", "FLV", "video/x-flv", "video/x-flv"},
+    {"asf", "ASF", "video/x-ms-asf", "video/x-ms-asf"},
+};
+
+std::string_view FirstName(std::string_view list) { return list.substr(0, list.find(',')); }
+
+std::string_view ContainerKind(std::string_view formatName, std::string_view majorBrand, std::string_view docType) {
+  const std::string_view first = FirstName(formatName);
+  if (first == "mov") {
+    // Files without a brand are QuickTime's, from before brands existed.
+    if (majorBrand.empty() || majorBrand.substr(0, 2) == "qt") return "mov";
+    if (majorBrand.substr(0, 3) == "3gp") return "3gp";
+    if (majorBrand.substr(0, 3) == "3g2") return "3g2";
+    return "mp4";
+  }
+  if (first == "matroska") return docType == "webm" ? "webm" : "matroska";
+  return first;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool dropFrame) {
+  for (const auto& row : kRates)
+    if (std::fabs(framesPerSecond - row.framesPerSecond) < row.framesPerSecond * 1e-4)
+      return dropFrame ? row.drop : row.nonDrop;
+  return std::nullopt;
+}
+
+std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t code) {
+  const Counting* counting = FindCounting(code);
+  if (counting == nullptr || frames < 0) return std::nullopt;
+  const std::int64_t fps = counting->framesPerSecond, dropped = counting->droppedFrames;
+  if (dropped > 0) {
+    // Frame numbers 0 to dropped-1 are skipped at the start of each minute
+    // except every tenth: add back the numbers skipped before this frame.
+    const std::int64_t perTenMinutes = fps * 600 - 9 * dropped, perMinute = fps * 60 - dropped;
+    const std::int64_t tens = frames / perTenMinutes, rest = frames % perTenMinutes;
+    frames += 9 * dropped * tens + (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+  }
+  const std::int64_t hours = frames / (fps * 3600);
+  if (hours > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return Text(hours, frames / (fps * 60) % 60, frames / fps % 60, frames % fps);
+}
+
+std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
+  static const std::regex kTimecode(R"((\d{1,9}):(\d{1,2}):(\d{1,2})([:;])(\d{1,9}))");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(text.begin(), text.end(), m, kTimecode)) return std::nullopt;
+  return StartTimecode{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[5]), m[4] == ";"};
+}
+
+std::optional<std::string> StartTimecodeText(const StartTimecode& tc, std::int32_t code) {
+  const Counting* counting = FindCounting(code);
+  if (counting == nullptr || tc.minutes > 59 || tc.seconds > 59 || tc.frames >= counting->framesPerSecond)
+    return std::nullopt;
+  if (tc.seconds == 0 && tc.minutes % 10 != 0 && tc.frames < counting->droppedFrames) return std::nullopt;
+  return Text(tc.hours, tc.minutes, tc.seconds, tc.frames);
+}
+
+std::string ChannelDescription(const AVChannelLayout& layout) {
+  const int count = layout.nb_channels;
+  if (count <= 0) return "";
+  if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == AV_CH_LAYOUT_MONO) return "mono";
+  if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == AV_CH_LAYOUT_STEREO) return "stereo";
+  if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    if (count == 1) return "mono";
+    if (count == 2) return "stereo";
+  }
+  const bool sidePair = av_channel_layout_index_from_channel(&layout, AV_CHAN_SIDE_LEFT) >= 0;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i));
+    std::string word;
+    if (channel == AV_CHAN_NONE || channel == AV_CHAN_UNKNOWN || channel == AV_CHAN_UNUSED) {
+      word = "Ch" + std::to_string(i + 1);
+    } else if (sidePair && (channel == AV_CHAN_BACK_LEFT || channel == AV_CHAN_BACK_RIGHT)) {
+      word = channel == AV_CHAN_BACK_LEFT ? "Lrs" : "Rrs";
+    } else {
+      for (const auto& row : kChannels)
+        if (row.channel == channel) word = row.name;
+      if (word.empty()) {
+        char name[32] = {};
+        if (av_channel_name(name, sizeof name, channel) < 0 || name[0] == '\0')
+          std::snprintf(name, sizeof name, "Ch%d", i + 1);
+        word = name;
+      }
+    }
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
+}
+
+std::string CompressionName(AVCodecID codec, int profile) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  if (descriptor == nullptr || descriptor->long_name == nullptr) return "";
+  // "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10" and "AAC (Advanced Audio Coding)" go by their first name.
+  std::string name = descriptor->long_name;
+  name = name.substr(0, std::min(name.find(" / "), name.find(" (")));
+  if (const char* profileName = avcodec_profile_name(codec, profile); profileName != nullptr)
+    name += std::string(" ") + profileName;
+  return name;
+}
+
+std::optional<int> SampleSize(AVCodecID codec, int bitsPerRawSample) {
+  if (codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT) {
+    if (const int bits = av_get_bits_per_sample(codec); bits > 0) return bits;
+  }
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
+                        (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
+  if (lossless && bitsPerRawSample > 0 && bitsPerRawSample <= 64) return bitsPerRawSample;
+  return std::nullopt;
+}
+
+Container ContainerFor(std::string_view formatName, std::string_view longName, std::string_view majorBrand,
+                       std::string_view docType) {
+  const std::string_view kind = ContainerKind(formatName, majorBrand, docType);
+  for (const auto& row : kContainers)
+    if (kind == row.kind) return {row.name, row.videoMime, row.audioMime};
+  return {std::string(longName.empty() ? FirstName(formatName) : longName), "", ""};
+}
+
+std::optional<std::string> CreationDate(std::string_view text) {
+  static const std::regex kIso(R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})(\.\d+)?Z?)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(text.begin(), text.end(), m, kIso)) return std::nullopt;
+  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0))
+    return std::nullopt;
+  if (std::stoi(m[4]) > 23 || std::stoi(m[5]) > 59 || std::stoi(m[6]) > 59) return std::nullopt;
+  return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" + m[6].str();
+}
+
+}  // namespace kxmpmeta::cli::probe

@@ -1,0 +1,155 @@
+#include "probe/module/input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace kxmpmeta::cli::probe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Source = MediaInput::Source;
+
+// Bounds on the work one file may cost.
+constexpr std::int64_t kProbeBytes = 5'000'000;
+constexpr std::int64_t kAnalyzeMicroseconds = 5'000'000;
+constexpr auto kTimeLimit = std::chrono::seconds(10);
+constexpr int kIoBufferSize = 64 * 1024;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+  return text;
+}
+
+// libavformat's failures are the file's: even its "out of memory" is most
+// often a size in the file larger than it allows.
+[[noreturn]] void FailWith(const std::string& what, int code) {
+  if (code == AVERROR_EXIT) throw InputError("gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
+  throw InputError(what + ": " + AvError(code));
+}
+
+int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+  auto* source = static_cast<Source*>(opaque);
+  // The demuxers look at the context's interrupt callback between packets only, and some read on and on
+  // for one packet (MP3 through gigabytes of bytes that hold no frame): the time limit holds here too.
+  if (Clock::now() > source->deadline) return AVERROR_EXIT;
+  for (;;) {
+    const ssize_t n = ::read(source->fd, buffer, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<Source*>(opaque);
+  if (whence & AVSEEK_SIZE) return source->size;
+  const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+int PastDeadline(void* opaque) { return Clock::now() > static_cast<Source*>(opaque)->deadline ? 1 : 0; }
+
+// Playlists, concatenation lists and references to other files are not
+// followed: probing reads the one file it was given.
+int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// Formats that only name other media (playlists, manifests, scripts): what
+// they describe is not in the file, and reading it means opening more.
+bool IsReferenceList(std::string_view demuxer) {
+  static constexpr std::string_view kLists[] = {"hls",  "dash", "concat",   "sdp",
+                                                "rtsp", "imf",  "avisynth", "vapoursynth"};
+  for (std::string_view list : kLists)
+    if (demuxer == list) return true;
+  return false;
+}
+
+// ffmpeg writes a Matroska file's document type as EBML element 0x4282 near the start.
+std::string DocType(int fd) {
+  char head[64] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  const std::string_view bytes(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes.find("\x42\x82\x84webm") != std::string_view::npos ? "webm" : "";
+}
+
+struct UnopenedDeleter {
+  void operator()(AVFormatContext* fc) const { avformat_free_context(fc); }
+};
+
+}  // namespace
+
+void MediaInput::IoDeleter::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+MediaInput::MediaInput(const std::string& path) {
+  // Opening without blocking: a pipe or device is refused below, not waited on.
+  source_.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (source_.fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
+  try {
+    struct stat st {};
+    if (::fstat(source_.fd, &st) != 0) throw InputError(std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw InputError("is a folder, not a media file");
+    if (!S_ISREG(st.st_mode)) throw InputError("not a regular file");
+    if (st.st_size == 0) throw InputError("the file is empty");
+    source_.size = st.st_size;
+    docType_ = DocType(source_.fd);
+    source_.deadline = Clock::now() + kTimeLimit;
+
+    auto* buffer = static_cast<unsigned char*>(Allocated(av_malloc(kIoBufferSize)));
+    AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, &source_, ReadPacket, nullptr, Seek);
+    if (io == nullptr) {
+      av_free(buffer);
+      throw std::bad_alloc();
+    }
+    io_.reset(io);
+
+    std::unique_ptr<AVFormatContext, UnopenedDeleter> unopened(Allocated(avformat_alloc_context()));
+    AVFormatContext* fc = unopened.get();
+    fc->pb = io_.get();
+    fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fc->probesize = kProbeBytes;
+    fc->max_analyze_duration = kAnalyzeMicroseconds;
+    fc->interrupt_callback = {PastDeadline, &source_};
+    fc->io_open = RefuseOtherFiles;
+    // Demuxers that open files of their own (concatenation lists) do it
+    // through a protocol; none is allowed.
+    fc->protocol_whitelist = Allocated(av_strdup("none"));
+    const AVInputFormat* format = nullptr;
+    if (const int rc = av_probe_input_buffer2(io_.get(), &format, "", nullptr, 0, 0); rc < 0)
+      FailWith("not a media file libavformat can read", rc);
+    if (IsReferenceList(format->name))
+      throw InputError(std::string("a playlist or script (") + (format->long_name ? format->long_name : format->name) +
+                       ") names other media rather than holding any; probe those instead");
+    // On failure the context is freed, the custom reader is not.
+    const int rc = avformat_open_input(&fc, nullptr, format, nullptr);
+    unopened.release();
+    if (rc < 0) FailWith("not a media file libavformat can read", rc);
+    format_.reset(fc);
+    if (const int found = avformat_find_stream_info(fc, nullptr); found < 0) FailWith("cannot read the streams", found);
+    // A read the time limit cut short ends the stream for the demuxer, which may then answer with what it had.
+    if (PastDeadline(&source_)) FailWith("reading the streams", AVERROR_EXIT);
+  } catch (...) {
+    format_.reset();
+    io_.reset();
+    ::close(source_.fd);
+    throw;
+  }
+}
+
+MediaInput::~MediaInput() {
+  format_.reset();
+  io_.reset();
+  ::close(source_.fd);
+}
+
+}  // namespace kxmpmeta::cli::probe

@@ -1,0 +1,71 @@
+// ProbeMedia through the probe module, opened on the first call and kept for
+// the rest of the run.
+#include "probe/probe.hpp"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "base/errors.hpp"
+#include "base/locations.hpp"
+#include "probe/module/module.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+struct Module {
+  ProbeMediaFn probe = nullptr;
+  ProbeFreeFn free = nullptr;
+};
+
+// The module sits where the component library is looked for.
+Module Open() {
+  std::string tried;
+  std::filesystem::path last;
+  for (const auto& library : DefaultLibraryCandidates(ProgramDir())) {
+    const std::filesystem::path path = std::filesystem::path(library).parent_path() / kProbeModuleName;
+    if (path == last) continue;
+    last = path;
+    tried += "\n  " + path.string();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) continue;
+    Module module{reinterpret_cast<ProbeMediaFn>(::dlsym(handle, kProbeMediaSymbol)),
+                  reinterpret_cast<ProbeFreeFn>(::dlsym(handle, kProbeFreeSymbol))};
+    if (module.probe != nullptr && module.free != nullptr) return module;
+    ::dlclose(handle);
+  }
+  throw std::runtime_error("cannot load the probe module, which reads media with FFmpeg's libraries; looked for" +
+                           tried);
+}
+
+const Module& TheModule() {
+  static const Module module = Open();
+  return module;
+}
+
+}  // namespace
+
+ProbeResult ProbeMedia(const std::string& path) {
+  const Module& module = TheModule();
+  char* raw = nullptr;
+  const int status = module.probe(path.c_str(), &raw);
+  const std::unique_ptr<char, ProbeFreeFn> text(raw, module.free);
+  switch (status) {
+    case kProbeDone: {
+      auto parsed = nlohmann::ordered_json::parse(text.get());
+      return {std::move(parsed["job"]), parsed["notes"].get<std::vector<std::string>>()};
+    }
+    case kProbeInputError:
+      throw InputError(text.get());
+    case kProbeFailed:
+      throw std::runtime_error(text.get());
+    default:
+      throw std::bad_alloc();
+  }
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,18 @@
+// Probing a media file with FFmpeg's libraries: what can be known of it,
+// written as a job.
+#pragma once
+
+#include <string>
+
+#include "probe/module/result.hpp"
+
+namespace kxmpmeta::cli {
+
+/// Probes the regular file at `path`. Reads only what libavformat needs to
+/// know the streams (a few MB and one decoded frame at most, ten seconds at
+/// most) and opens nothing else the file may name. Throws InputError saying
+/// why when the file cannot be read or is not media libavformat knows; the
+/// caller names the file.
+ProbeResult ProbeMedia(const std::string& path);
+
+}  // namespace kxmpmeta::cli
