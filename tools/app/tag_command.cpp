@@ -61,8 +61,6 @@ constexpr const char* kDescription =
     "2 a usage or job error, or a file that is not media or cannot take XMP. With\n"
     "several files, the worst status of any.";
 
-const char* const kSidecarNames[] = {"file.xmp", "video.xmp", "audio.xmp"};
-
 bool IsJobArgument(const std::string& argument) {
   if (argument == "-") return true;
   std::string extension = fs::path(argument).extension().string();
@@ -179,9 +177,7 @@ class Tagger {
     std::optional<SidecarSink> sidecars;
     if (!plan.sidecars.empty()) {
       sidecars.emplace(plan.sidecars);
-      sidecars->Put(kSidecarNames[0], encoded.packets.file);
-      sidecars->Put(kSidecarNames[1], encoded.packets.video);
-      sidecars->Put(kSidecarNames[2], encoded.packets.audio);
+      for (const PacketSlot& slot : kPacketSlots) sidecars->Put(slot.sidecar, encoded.packets.*slot.text);
     }
     std::string done;
     if (notEmbedded.empty()) {

@@ -145,17 +145,18 @@ std::string TemporaryFolderProblem() {
 // Each packet in turn: fetched straight into one UTF-16 string, converted,
 // the UTF-16 form freed, then handed on; only one packet is held at a time.
 void FetchPackets(IKXMPMetadata& object, std::vector<std::string>& failures, PacketSink& sink) {
+  // In the order of kPacketSlots.
   const std::pair<Host::PacketGetter, const char*> getters[] = {{&IKXMPMetadata::GetFileXMP, "GetFileXMP"},
                                                                 {&IKXMPMetadata::GetVideoXMP, "GetVideoXMP"},
                                                                 {&IKXMPMetadata::GetAudioXMP, "GetAudioXMP"}};
-  const char* const names[] = {"file.xmp", "video.xmp", "audio.xmp"};
-  for (std::size_t i = 0; i < 3 && failures.empty(); ++i) {
+  static_assert(std::size(getters) == kPacketCount);
+  for (std::size_t i = 0; i < kPacketCount && failures.empty(); ++i) {
     std::string utf8;
     Step(getters[i].second, failures, [&] {
       utf8 = Host::GetPacketUTF8(object, getters[i].first, getters[i].second);
       return kMetaOK;
     });
-    if (failures.empty()) sink.Put(names[i], utf8);
+    if (failures.empty()) sink.Put(kPacketSlots[i].sidecar, utf8);
   }
 }
 
@@ -228,7 +229,8 @@ EncodeResult RunEncode(CreateXMPMetadataFn factory, Job job) {
   struct Keep : PacketSink {
     explicit Keep(Packets& into) : packets(into) {}
     void Put(std::string_view name, std::string_view utf8) override {
-      (name == "file.xmp" ? packets.file : name == "video.xmp" ? packets.video : packets.audio) = utf8;
+      for (const PacketSlot& slot : kPacketSlots)
+        if (slot.sidecar == name) packets.*slot.text = utf8;
     }
     Packets& packets;
   };

@@ -38,7 +38,7 @@ std::unique_ptr<ComponentLibrary> LoadComponentLibrary(const std::string& named)
 class PacketSink {
  public:
   virtual ~PacketSink() = default;
-  /// One packet under its sidecar name ("file.xmp", "video.xmp", "audio.xmp"); may throw.
+  /// One packet under its sidecar name (see kPacketSlots); may throw.
   virtual void Put(std::string_view name, std::string_view utf8) = 0;
 };
 
