@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "base/errors.hpp"
+#include "base/stop_signals.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -36,7 +37,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 [[noreturn]] void ChildMain(const ChildWork& work, int reportFd, int errorFd) {
   // A stop signal ends the child at once; the parent's handler cleans up for the parent.
-  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
+  EndOnStopSignals();
   // The toolkit's own messages go to the pipe the parent reads, never to the user's terminal.
   ::dup2(errorFd, STDERR_FILENO);
   ::close(errorFd);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/stop_signals.hpp"
+
 namespace kxmpmeta::cli {
 
 namespace {
@@ -32,8 +34,6 @@ struct Slot {
 static_assert(std::atomic<int>::is_always_lock_free, "the stop handler reads the slots' states");
 constexpr int kSlots = 32;
 Slot slots[kSlots];
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnStop(int signal) {
   const pid_t self = ::getpid();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/stop_signals.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -78,7 +79,7 @@ bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadl
 // Serves one probe per request until the parent closes its end.
 [[noreturn]] void ServeProbes(int fd) {
   // A stop signal ends the child at once; the parent cleans up for itself. The child also ends with it.
-  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
+  EndOnStopSignals();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string path;
   while (ReceiveMessage(fd, path, nullptr)) {
