@@ -10,20 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
-#include "base/errors.hpp"
 #include "base/stop_signals.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
-
-// The child's report travels as one outcome byte followed by the message.
-constexpr char kDoneByte = 'D';
-constexpr char kRefusedByte = 'R';
-constexpr char kFailedByte = 'F';
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -41,18 +34,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   // The toolkit's own messages go to the pipe the parent reads, never to the user's terminal.
   ::dup2(errorFd, STDERR_FILENO);
   ::close(errorFd);
-  std::string report;
-  try {
-    report = kDoneByte + work();
-  } catch (const InputError& e) {
-    report = kRefusedByte + std::string(e.what());
-  } catch (const std::bad_alloc&) {
-    report = kFailedByte + std::string("out of memory");
-  } catch (const std::exception& e) {
-    report = kFailedByte + std::string(e.what());
-  } catch (...) {
-    report = kFailedByte + std::string("unknown error");
-  }
+  const std::string report = Serialized(OutcomeOf(work));
   WriteAll(reportFd, report.data(), report.size());
   ::close(reportFd);
   // No destructors or exit handlers of the parent's objects run in the child.
@@ -138,23 +120,20 @@ ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
 
   ChildReport result;
   result.printed = std::move(received[1]);
-  const std::string& message = received[0];
   if (timedOut) {
-    result.message = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
-    result.message = DescribeStatus(status);
-  } else {
-    result.outcome = message[0] == kDoneByte      ? ChildOutcome::kDone
-                     : message[0] == kRefusedByte ? ChildOutcome::kRefused
-                                                  : ChildOutcome::kFailed;
-    result.message = message.substr(1);
+    result.ended = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
+    return result;
   }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received[0]);
+  if (!result.outcome) result.ended = DescribeStatus(status);
   return result;
 }
 
 std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed, std::chrono::milliseconds limit) {
   ChildReport report = RunInChild(work, limit);
-  if (report.outcome == ChildOutcome::kDone) return std::move(report.message);
+  Outcome outcome =
+      report.outcome ? std::move(*report.outcome) : Outcome{OutcomeKind::kFailed, crashed + " (" + report.ended + ")"};
+  if (outcome.kind == OutcomeKind::kDone) return std::move(outcome.text);
   // The toolkit's own words, on one line, as detail of our message.
   std::string printed = report.printed;
   while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
@@ -164,11 +143,8 @@ std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed,
   // Its first words say what went wrong; a long report (a sanitizer's) would bury ours.
   constexpr std::size_t kPrintedLimit = 300;
   if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
-  std::string message =
-      report.outcome == ChildOutcome::kCrashed ? crashed + " (" + report.message + ")" : report.message;
-  if (!printed.empty()) message += " [the toolkit said: " + printed + "]";
-  if (report.outcome == ChildOutcome::kRefused) throw InputError(message);
-  throw std::runtime_error(message);
+  if (!printed.empty()) outcome.text += " [the toolkit said: " + printed + "]";
+  return ResultOf(std::move(outcome));
 }
 
 }  // namespace kxmpmeta::cli

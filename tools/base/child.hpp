@@ -4,29 +4,28 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "base/outcome.hpp"
 
 namespace kxmpmeta::cli {
 
-/// How a piece of work run in the child ended.
-enum class ChildOutcome { kDone, kRefused, kFailed, kCrashed };
-
-/// What the child reports: its outcome, a message (or the data it produced) and what it printed.
+/// What a child reports: how its work ended, or how the child ended without saying, and what it printed.
 struct ChildReport {
-  ChildOutcome outcome = ChildOutcome::kCrashed;
-  std::string message;
-  std::string printed;
+  std::optional<Outcome> outcome;  ///< nothing when the child crashed or ran out of time
+  std::string ended;               ///< without an outcome: "signal 11", "time limit of 2 s exceeded"
+  std::string printed;             ///< what the child wrote to standard error
 };
 
 /// Work for the child: returns its data on success; throws InputError to refuse, anything else to fail.
 using ChildWork = std::function<std::string()>;
 
-/// Runs `work` in a forked child with `limit` of time. A signal or the time running out is a
-/// failure that names it; what the child printed to standard error comes back in `printed`.
+/// Runs `work` in a forked child with `limit` of time; what it throws comes back as its outcome.
 ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit);
 
-/// Runs `work` in a child and returns its data; a refusal becomes InputError, any failure
-/// std::runtime_error; a crash or a hang reads "`crashed` (signal 11)".
+/// Runs `work` in a child and returns its data; what it threw is thrown again as its outcome stands
+/// for (see ResultOf), and a crash or a hang is a std::runtime_error "`crashed` (signal 11)".
 std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed, std::chrono::milliseconds limit);
 
 }  // namespace kxmpmeta::cli
