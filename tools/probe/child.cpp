@@ -10,22 +10,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "base/errors.hpp"
+#include "base/outcome.hpp"
 #include "base/stop_signals.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
-// A message is its length in four bytes, then its bytes; a reply starts with its outcome.
-constexpr char kDone = 'D';
-constexpr char kRefused = 'R';
-constexpr char kFailed = 'F';
-constexpr char kNoMemory = 'M';
+// A message is its length in four bytes, then its bytes; a reply is an outcome, Serialized.
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,19 +79,12 @@ bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadl
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string path;
   while (ReceiveMessage(fd, path, nullptr)) {
-    std::string reply;
-    try {
+    const Outcome outcome = OutcomeOf([&] {
       ProbeResult result = ProbeMedia(path);
       nlohmann::ordered_json both = {{"job", std::move(result.job)}, {"notes", std::move(result.notes)}};
-      reply = kDone + both.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    } catch (const InputError& e) {
-      reply = kRefused + std::string(e.what());
-    } catch (const std::bad_alloc&) {
-      reply = std::string(1, kNoMemory);
-    } catch (const std::exception& e) {
-      reply = kFailed + std::string(e.what());
-    }
-    if (!SendMessage(fd, reply)) break;
+      return both.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    });
+    if (!SendMessage(fd, Serialized(outcome))) break;
   }
   // No destructors or exit handlers of the parent's objects run in the child.
   ::_exit(0);
@@ -153,7 +142,9 @@ ProbeResult ProbeChild::Probe(const std::string& path) {
   }
   const Clock::time_point deadline = Clock::now() + kProbeChildTimeLimit;
   std::string reply;
-  if (!sent || !ReceiveMessage(socket_, reply, &deadline) || reply.empty()) {
+  std::optional<Outcome> outcome;
+  if (sent && ReceiveMessage(socket_, reply, &deadline)) outcome = ParseOutcome(reply);
+  if (!outcome) {
     // The child died or overran: say how, and leave the next file a new child.
     const bool overran = Clock::now() >= deadline;
     ::kill(pid_, SIGKILL);
@@ -170,19 +161,8 @@ ProbeResult ProbeChild::Probe(const std::string& path) {
       throw std::runtime_error("probing the file crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
     throw std::runtime_error("probing the file ended without an answer");
   }
-  const std::string message = reply.substr(1);
-  switch (reply[0]) {
-    case kDone: {
-      auto both = nlohmann::ordered_json::parse(message);
-      return {std::move(both["job"]), both["notes"].get<std::vector<std::string>>()};
-    }
-    case kRefused:
-      throw InputError(message);
-    case kNoMemory:
-      throw std::bad_alloc();
-    default:
-      throw std::runtime_error(message);
-  }
+  auto both = nlohmann::ordered_json::parse(ResultOf(std::move(*outcome)));
+  return {std::move(both["job"]), both["notes"].get<std::vector<std::string>>()};
 }
 
 }  // namespace kxmpmeta::cli

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <new>
+#include <optional>
 #include <stdexcept>
 
-#include "base/errors.hpp"
 #include "base/locations.hpp"
+#include "base/outcome.hpp"
 #include "probe/module/module.hpp"
 
 namespace kxmpmeta::cli {
@@ -54,18 +54,12 @@ ProbeResult ProbeMedia(const std::string& path) {
   char* raw = nullptr;
   const int status = module.probe(path.c_str(), &raw);
   const std::unique_ptr<char, ProbeFreeFn> text(raw, module.free);
-  switch (status) {
-    case kProbeDone: {
-      auto parsed = nlohmann::ordered_json::parse(text.get());
-      return {std::move(parsed["job"]), parsed["notes"].get<std::vector<std::string>>()};
-    }
-    case kProbeInputError:
-      throw InputError(text.get());
-    case kProbeFailed:
-      throw std::runtime_error(text.get());
-    default:
-      throw std::bad_alloc();
-  }
+  const std::optional<OutcomeKind> kind = OutcomeKindOf(status);
+  if (!kind || (text == nullptr && *kind != OutcomeKind::kOutOfMemory))
+    throw std::runtime_error("the probe module gave an answer this program does not know (status " +
+                             std::to_string(status) + "); it may be of another build");
+  auto parsed = nlohmann::ordered_json::parse(ResultOf({*kind, text ? text.get() : ""}));
+  return {std::move(parsed["job"]), parsed["notes"].get<std::vector<std::string>>()};
 }
 
 }  // namespace kxmpmeta::cli

@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
-#include "base/errors.hpp"
+#include "base/outcome.hpp"
 #include "probe/module/reader.hpp"
 
 namespace {
@@ -20,28 +19,16 @@ char* Copy(const std::string& text) {
   return out;
 }
 
-int Hand(int status, const std::string& text, char** out) {
-  *out = Copy(text);
-  return *out == nullptr ? kProbeOutOfMemory : status;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const char* path, char** text) {
-  *text = nullptr;
-  try {
+  const Outcome outcome = OutcomeOf([&] {
     ProbeResult result = ReadMediaFile(path);
     const nlohmann::ordered_json out{{"job", std::move(result.job)}, {"notes", std::move(result.notes)}};
-    return Hand(kProbeDone, out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), text);
-  } catch (const InputError& e) {
-    return Hand(kProbeInputError, e.what(), text);
-  } catch (const std::bad_alloc&) {
-    return kProbeOutOfMemory;
-  } catch (const std::exception& e) {
-    return Hand(kProbeFailed, e.what(), text);
-  } catch (...) {
-    return Hand(kProbeFailed, "failed with an exception that is not a std::exception", text);
-  }
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  });
+  *text = outcome.kind == OutcomeKind::kOutOfMemory ? nullptr : Copy(outcome.text);
+  return static_cast<int>(*text == nullptr ? OutcomeKind::kOutOfMemory : outcome.kind);
 }
 
 extern "C" __attribute__((visibility("default"))) void kxmpmeta_probe_free(char* text) { std::free(text); }

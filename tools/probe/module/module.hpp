@@ -9,16 +9,10 @@ namespace kxmpmeta::cli {
 /// The module's file name, looked for where the component library is.
 inline constexpr const char* kProbeModuleName = "libkxmpmeta-probe.so";
 
-/// How a probe ended.
-enum ProbeStatus : int {
-  kProbeDone = 0,        ///< the text is {"job": {...}, "notes": [...]}
-  kProbeFailed = 1,      ///< the text says what failed
-  kProbeInputError = 2,  ///< the text says what is wrong with the file
-  kProbeOutOfMemory = 3  ///< no text
-};
-
 extern "C" {
-/// Probes `path`; sets `*text` to a text the caller frees with kxmpmeta_probe_free.
+/// Probes `path` and returns how it ended, the value of an OutcomeKind (base/outcome.hpp); sets `*text`
+/// to the outcome's text, which the caller frees with kxmpmeta_probe_free: {"job": {...}, "notes": [...]}
+/// when done, the message otherwise, and no text (null) when memory ran out.
 using ProbeMediaFn = int (*)(const char* path, char** text);
 /// Frees a text from the probe.
 using ProbeFreeFn = void (*)(char* text);
