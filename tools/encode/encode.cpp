@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 #include "base/locations.hpp"
+#include "base/outcome.hpp"
 #include "kxmpmeta/host.hpp"
 
 namespace kxmpmeta::cli {
@@ -104,18 +103,20 @@ MetaResult SetItem(IKXMPMetadata& object, const JobItem& item) {
 // Runs `call`, turning a failure code or an exception into a message; true on success.
 template <class Call>
 bool Step(const std::string& operation, std::vector<std::string>& failures, Call&& call) {
-  try {
-    const MetaResult result = call();
-    if (result == kMetaOK) return true;
+  MetaResult result = kMetaOK;
+  const Outcome outcome = OutcomeOf([&] {
+    result = call();
+    return std::string();
+  });
+  if (outcome.kind == OutcomeKind::kDone && result == kMetaOK) return true;
+  if (outcome.kind == OutcomeKind::kDone) {
     failures.push_back(operation + " failed: " + Host::DescribeResult(result));
-  } catch (const Host::MetaError& e) {
-    failures.push_back(e.what());
-  } catch (const std::bad_alloc&) {
+  } else if (outcome.kind == OutcomeKind::kOutOfMemory) {
     failures.push_back(operation + " ran out of memory");
-  } catch (const std::exception& e) {
-    failures.push_back(operation + " threw an exception: " + e.what());
-  } catch (...) {
+  } else if (outcome.text == kForeignExceptionMessage) {
     failures.push_back(operation + " threw an exception that is not a std::exception");
+  } else {
+    failures.push_back(operation + " threw an exception: " + outcome.text);
   }
   return false;
 }
@@ -152,8 +153,13 @@ void FetchPackets(IKXMPMetadata& object, std::vector<std::string>& failures, Pac
   static_assert(std::size(getters) == kPacketCount);
   for (std::size_t i = 0; i < kPacketCount && failures.empty(); ++i) {
     std::string utf8;
+    // A getter's failure code is the step's own, said as for any other call.
     Step(getters[i].second, failures, [&] {
-      utf8 = Host::GetPacketUTF8(object, getters[i].first, getters[i].second);
+      try {
+        utf8 = Host::GetPacketUTF8(object, getters[i].first, getters[i].second);
+      } catch (const Host::MetaError& e) {
+        return e.result();
+      }
       return kMetaOK;
     });
     if (failures.empty()) sink.Put(kPacketSlots[i].sidecar, utf8);
