@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <new>
 
 #include "base/errors.hpp"
+#include "base/outcome.hpp"
 #include "job/report.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
@@ -25,7 +25,7 @@ std::string Shown(std::string message, const std::string& file) {
 
 // File names and messages (which quote names and what files hold) reach the terminal with their control
 // characters escaped, so no name can move the cursor or change the colours.
-void WriteProblem(std::ostream& err, const std::string& subject, const char* message) {
+void WriteProblem(std::ostream& err, const std::string& subject, const std::string& message) {
   err << "kxmpmeta: ";
   if (!subject.empty()) err << Printable(subject) << ": ";
   err << Shown(message, subject) << '\n';
@@ -46,25 +46,15 @@ Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err) { return ExitStatusOf(body, err, std::string()); }
 
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std::string& subject) {
-  try {
-    return body();
-  } catch (const UsageError& e) {
-    WriteProblem(err, subject, e.what());
-    err << kHelpPointer;
-    return kExitUsage;
-  } catch (const InputError& e) {
-    WriteProblem(err, subject, e.what());
-    return kExitUsage;
-  } catch (const std::bad_alloc&) {
-    WriteProblem(err, subject, "out of memory");
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    WriteProblem(err, subject, e.what());
-    return kExitFailure;
-  } catch (...) {
-    WriteProblem(err, subject, "failed with an exception that is not a std::exception");
-    return kExitFailure;
-  }
+  int status = kExitOk;
+  const Outcome outcome = OutcomeOf([&] {
+    status = body();
+    return std::string();
+  });
+  if (outcome.kind == OutcomeKind::kDone) return status;
+  WriteProblem(err, subject, outcome.text);
+  if (outcome.kind == OutcomeKind::kMisused) err << kHelpPointer;
+  return outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kMisused ? kExitUsage : kExitFailure;
 }
 
 CommandLine::CommandLine()

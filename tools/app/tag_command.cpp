@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "base/errors.hpp"
+#include "base/outcome.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/safe_replace.hpp"
@@ -81,17 +81,10 @@ std::string AboutFile(std::string message, const std::string& path, const std::s
 
 // Rethrows the exception in flight with its message said of `shown` instead of `path`, keeping its kind.
 [[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown) {
-  try {
-    throw;
-  } catch (const UsageError&) {
-    throw;
-  } catch (const InputError& e) {
-    throw InputError(AboutFile(e.what(), path, shown));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw std::runtime_error(AboutFile(e.what(), path, shown));
-  }
+  Outcome outcome = CaughtOutcome();
+  if (outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kFailed)
+    outcome.text = AboutFile(std::move(outcome.text), path, shown);
+  ThrowOutcome(outcome);
 }
 
 std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
