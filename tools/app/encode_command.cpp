@@ -12,6 +12,7 @@
 #include "encode/output.hpp"
 #include "job/job.hpp"
 #include "job/keys.hpp"
+#include "job/timecodes.hpp"
 #include "job/parse.hpp"
 #include "job/read.hpp"
 

@@ -68,12 +68,6 @@ constexpr auto kKeyRows = std::to_array<KeyRow>({
     {"custom", 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
 });
 
-constexpr auto kFormatRows = std::to_array<FormatRow>({
-#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
-  {Code, Text, FramesPerSecond, DroppedFrames},
-#include "kxmpmeta/timecode_formats.def"
-});
-
 }  // namespace
 
 std::span<const KeyRow> KeyRows() { return kKeyRows; }
@@ -114,14 +108,6 @@ std::string FormText(const KeyRow& row) {
   return "";
 }
 
-std::span<const FormatRow> FormatRows() { return kFormatRows; }
-
-const FormatRow* FindFormat(std::int32_t code) {
-  for (const auto& row : kFormatRows)
-    if (row.code == code) return &row;
-  return nullptr;
-}
-
 }  // namespace job
 
 const std::vector<JobKey>& JobKeys() {
@@ -132,11 +118,6 @@ const std::vector<JobKey>& JobKeys() {
     return out;
   }();
   return keys;
-}
-
-std::string_view TimecodeFormatName(std::int32_t code) {
-  const job::FormatRow* row = job::FindFormat(code);
-  return row != nullptr ? row->name : "";
 }
 
 void WriteJobKeyHelp(std::ostream& out) {

@@ -1,5 +1,5 @@
-// The vocabulary of a job: its keys with the form of each value, and the
-// timecode format names, both expanded from the public row files.
+// The vocabulary of a job: its keys with the form of each value, expanded
+// from the public row file of the metadata items.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,6 @@ void WriteJobKeyHelp(std::ostream& out);
 
 /// The job keys as a Markdown table, as the README carries it.
 std::string JobKeyTableMarkdown();
-
-/// Name of a timecode format code as jobs write it ("25Timecode"), or empty if the code has none.
-std::string_view TimecodeFormatName(std::int32_t code);
 
 }  // namespace kxmpmeta::cli
 
@@ -75,19 +72,5 @@ const KeyRow* FindKey(std::string_view name);
 
 /// How a key's value is written, for the help and the README.
 std::string FormText(const KeyRow& row);
-
-/// One named timecode format.
-struct FormatRow {
-  std::int32_t code;
-  const char* name;
-  std::int32_t framesPerSecond;  ///< nominal frame count of one second, 0 when unknown
-  std::int32_t droppedFrames;    ///< frames skipped at minutes not divisible by ten
-};
-
-/// Every named timecode format, in code order.
-std::span<const FormatRow> FormatRows();
-
-/// The row of format `code`, or null when the code has no name.
-const FormatRow* FindFormat(std::int32_t code);
 
 }  // namespace kxmpmeta::cli::job

@@ -11,6 +11,7 @@
 #include "job/keys.hpp"
 #include "job/scan.hpp"
 #include "job/suggest.hpp"
+#include "job/timecodes.hpp"
 #include "kxmpmeta/host.hpp"
 
 namespace kxmpmeta::cli::job {

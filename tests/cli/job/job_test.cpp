@@ -11,6 +11,7 @@
 
 #include "job/keys.hpp"
 #include "job/parse.hpp"
+#include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli {
 namespace {

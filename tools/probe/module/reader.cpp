@@ -11,6 +11,7 @@
 #include "job/job.hpp"
 #include "job/keys.hpp"
 #include "job/parse.hpp"
+#include "job/timecodes.hpp"
 #include "probe/module/forms.hpp"
 #include "probe/module/input.hpp"
 

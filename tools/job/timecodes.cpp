@@ -1,0 +1,33 @@
+#include "job/timecodes.hpp"
+
+#include <array>
+
+namespace kxmpmeta::cli {
+
+namespace job {
+namespace {
+
+constexpr auto kFormatRows = std::to_array<FormatRow>({
+#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
+  {Code, Text, FramesPerSecond, DroppedFrames},
+#include "kxmpmeta/timecode_formats.def"
+});
+
+}  // namespace
+
+std::span<const FormatRow> FormatRows() { return kFormatRows; }
+
+const FormatRow* FindFormat(std::int32_t code) {
+  for (const auto& row : kFormatRows)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+}  // namespace job
+
+std::string_view TimecodeFormatName(std::int32_t code) {
+  const job::FormatRow* row = job::FindFormat(code);
+  return row != nullptr ? row->name : "";
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,32 @@
+// The timecode formats as jobs name and count them, expanded from the public
+// row file: each code with a name, its frame rate and its dropped frames.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kxmpmeta::cli {
+
+/// Name of a timecode format code as jobs write it ("25Timecode"), or empty if the code has none.
+std::string_view TimecodeFormatName(std::int32_t code);
+
+}  // namespace kxmpmeta::cli
+
+namespace kxmpmeta::cli::job {
+
+/// One named timecode format.
+struct FormatRow {
+  std::int32_t code;
+  const char* name;
+  std::int32_t framesPerSecond;  ///< nominal frame count of one second, 0 when unknown
+  std::int32_t droppedFrames;    ///< frames skipped at minutes not divisible by ten
+};
+
+/// Every named timecode format, in code order.
+std::span<const FormatRow> FormatRows();
+
+/// The row of format `code`, or null when the code has no name.
+const FormatRow* FindFormat(std::int32_t code);
+
+}  // namespace kxmpmeta::cli::job
