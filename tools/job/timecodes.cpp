@@ -23,6 +23,11 @@ const FormatRow* FindFormat(std::int32_t code) {
   return nullptr;
 }
 
+const FormatRow* FindCountedFormat(std::int32_t code) {
+  const FormatRow* row = FindFormat(code);
+  return row != nullptr && row->framesPerSecond > 0 ? row : nullptr;
+}
+
 }  // namespace job
 
 std::string_view TimecodeFormatName(std::int32_t code) {

@@ -29,4 +29,7 @@ std::span<const FormatRow> FormatRows();
 /// The row of format `code`, or null when the code has no name.
 const FormatRow* FindFormat(std::int32_t code);
 
+/// The row of format `code` if its frames can be counted (it has a frame rate), else null.
+const FormatRow* FindCountedFormat(std::int32_t code);
+
 }  // namespace kxmpmeta::cli::job

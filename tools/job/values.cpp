@@ -301,7 +301,7 @@ class Reader final : public ValueReader {
     }
     if (!code) return std::nullopt;
     const KMetaTimecode tc{*code, 0, *hours, *minutes, *seconds, *frames};
-    if (const FormatRow* row = FindFormat(*code); row != nullptr && row->framesPerSecond > 0) {
+    if (const FormatRow* row = FindCountedFormat(*code)) {
       if (tc.frames >= row->framesPerSecond) {
         Fail(timePlace, "frame " + std::to_string(tc.frames) + " does not exist in " + row->name + " (frames 0 to " +
                             std::to_string(row->framesPerSecond - 1) + ")");

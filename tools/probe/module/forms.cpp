@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "job/timecodes.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 extern "C" {
@@ -16,26 +17,6 @@ namespace kxmpmeta::cli::probe {
 namespace {
 
 using namespace Kelmaran;
-
-// The nominal frame count of a second and the frame numbers dropped at each
-// minute not divisible by ten, by format code.
-struct Counting {
-  std::int32_t code;
-  std::int32_t framesPerSecond;
-  std::int32_t droppedFrames;
-};
-
-constexpr Counting kCountings[] = {
-#define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) \
-  {Code, FramesPerSecond, DroppedFrames},
-#include "kxmpmeta/timecode_formats.def"
-};
-
-const Counting* FindCounting(std::int32_t code) {
-  for (const auto& row : kCountings)
-    if (row.code == code && row.framesPerSecond > 0) return &row;
-  return nullptr;
-}
 
 // The frame rates a timecode format exists for; the NTSC rates have a
 // drop-frame format beside their non-drop one.
@@ -138,7 +119,7 @@ std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool d
 }
 
 std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t code) {
-  const Counting* counting = FindCounting(code);
+  const job::FormatRow* counting = job::FindCountedFormat(code);
   if (counting == nullptr || frames < 0) return std::nullopt;
   const std::int64_t fps = counting->framesPerSecond, dropped = counting->droppedFrames;
   if (dropped > 0) {
@@ -161,7 +142,7 @@ std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
 }
 
 std::optional<std::string> StartTimecodeText(const StartTimecode& tc, std::int32_t code) {
-  const Counting* counting = FindCounting(code);
+  const job::FormatRow* counting = job::FindCountedFormat(code);
   if (counting == nullptr || tc.minutes > 59 || tc.seconds > 59 || tc.frames >= counting->framesPerSecond)
     return std::nullopt;
   if (tc.seconds == 0 && tc.minutes % 10 != 0 && tc.frames < counting->droppedFrames) return std::nullopt;
