@@ -28,6 +28,13 @@ const FormatRow* FindCountedFormat(std::int32_t code) {
   return row != nullptr && row->framesPerSecond > 0 ? row : nullptr;
 }
 
+FrameCheck CheckFrame(const FormatRow& format, std::int32_t minutes, std::int32_t seconds, std::int32_t frames) {
+  if (frames >= format.framesPerSecond) return FrameCheck::PastTheSecond;
+  // Numbers 0 to droppedFrames-1 are skipped at the start of each minute but every tenth.
+  if (seconds == 0 && minutes % 10 != 0 && frames < format.droppedFrames) return FrameCheck::Dropped;
+  return FrameCheck::Exists;
+}
+
 }  // namespace job
 
 std::string_view TimecodeFormatName(std::int32_t code) {

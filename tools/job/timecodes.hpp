@@ -32,4 +32,14 @@ const FormatRow* FindFormat(std::int32_t code);
 /// The row of format `code` if its frames can be counted (it has a frame rate), else null.
 const FormatRow* FindCountedFormat(std::int32_t code);
 
+/// Whether a frame number exists in the second a time names.
+enum class FrameCheck {
+  Exists,
+  PastTheSecond,  ///< the number is the frame rate or more
+  Dropped         ///< drop-frame numbering skips it at this minute
+};
+
+/// Checks frame `frames` of second `seconds` of minute `minutes`, counted in `format`.
+FrameCheck CheckFrame(const FormatRow& format, std::int32_t minutes, std::int32_t seconds, std::int32_t frames);
+
 }  // namespace kxmpmeta::cli::job

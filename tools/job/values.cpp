@@ -301,18 +301,18 @@ class Reader final : public ValueReader {
     }
     if (!code) return std::nullopt;
     const KMetaTimecode tc{*code, 0, *hours, *minutes, *seconds, *frames};
-    if (const FormatRow* row = FindCountedFormat(*code)) {
-      if (tc.frames >= row->framesPerSecond) {
-        Fail(timePlace, "frame " + std::to_string(tc.frames) + " does not exist in " + row->name + " (frames 0 to " +
-                            std::to_string(row->framesPerSecond - 1) + ")");
-        return std::nullopt;
-      }
-      if (tc.seconds == 0 && tc.minutes % 10 != 0 && tc.frames < row->droppedFrames) {
-        Fail(timePlace, Quoted(text) + " does not exist in " + row->name + ": frames 0 to " +
-                            std::to_string(row->droppedFrames - 1) +
-                            " are dropped at the start of every minute not divisible by ten");
-        return std::nullopt;
-      }
+    const FormatRow* row = FindCountedFormat(*code);
+    const FrameCheck check = row != nullptr ? CheckFrame(*row, tc.minutes, tc.seconds, tc.frames) : FrameCheck::Exists;
+    if (check == FrameCheck::PastTheSecond) {
+      Fail(timePlace, "frame " + std::to_string(tc.frames) + " does not exist in " + row->name + " (frames 0 to " +
+                          std::to_string(row->framesPerSecond - 1) + ")");
+      return std::nullopt;
+    }
+    if (check == FrameCheck::Dropped) {
+      Fail(timePlace, Quoted(text) + " does not exist in " + row->name + ": frames 0 to " +
+                          std::to_string(row->droppedFrames - 1) +
+                          " are dropped at the start of every minute not divisible by ten");
+      return std::nullopt;
     }
     return tc;
   }

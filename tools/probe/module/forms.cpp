@@ -143,9 +143,9 @@ std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
 
 std::optional<std::string> StartTimecodeText(const StartTimecode& tc, std::int32_t code) {
   const job::FormatRow* counting = job::FindCountedFormat(code);
-  if (counting == nullptr || tc.minutes > 59 || tc.seconds > 59 || tc.frames >= counting->framesPerSecond)
+  if (counting == nullptr || tc.minutes > 59 || tc.seconds > 59 ||
+      job::CheckFrame(*counting, tc.minutes, tc.seconds, tc.frames) != job::FrameCheck::Exists)
     return std::nullopt;
-  if (tc.seconds == 0 && tc.minutes % 10 != 0 && tc.frames < counting->droppedFrames) return std::nullopt;
   return Text(tc.hours, tc.minutes, tc.seconds, tc.frames);
 }
 
