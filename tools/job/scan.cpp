@@ -78,13 +78,13 @@ bool IsCalendarDate(int year, int month, int day) {
 
 std::optional<TimeParts> ScanTime(std::string_view text) {
   Scanner s(text);
-  TimeParts t;
   std::optional<std::string_view> parts[4];
   if (!(parts[0] = s.Digits(1)) || !s.Take(":") || !(parts[1] = s.Digits(1)) || !s.Take(":") ||
-      !(parts[2] = s.Digits(1)) || !s.Take(":;") || !(parts[3] = s.Digits(1)) || !s.Done())
+      !(parts[2] = s.Digits(1)))
     return std::nullopt;
-  t.hours = *parts[0], t.minutes = *parts[1], t.seconds = *parts[2], t.frames = *parts[3];
-  return t;
+  const bool dropFrame = s.Take(";");
+  if ((!dropFrame && !s.Take(":")) || !(parts[3] = s.Digits(1)) || !s.Done()) return std::nullopt;
+  return TimeParts{*parts[0], *parts[1], *parts[2], *parts[3], dropFrame};
 }
 
 }  // namespace kxmpmeta::cli::job

@@ -23,6 +23,7 @@ bool IsCalendarDate(int year, int month, int day);
 /// The four runs of digits of a time "h:m:s:f" (or "h:m:s;f"), each of any length.
 struct TimeParts {
   std::string_view hours, minutes, seconds, frames;
+  bool dropFrame;  ///< the frames were separated by ';', as drop-frame timecodes are written
 };
 
 /// The parts of `text`, or nothing when it is not a time of that form.

@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "job/scan.hpp"
 #include "job/timecodes.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
@@ -135,10 +136,14 @@ std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t co
 }
 
 std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
-  static const std::regex kTimecode(R"((\d{1,9}):(\d{1,2}):(\d{1,2})([:;])(\d{1,9}))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(text.begin(), text.end(), m, kTimecode)) return std::nullopt;
-  return StartTimecode{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[5]), m[4] == ";"};
+  const auto parts = job::ScanTime(text);
+  // Files write two digits for minutes and seconds; more than nine for hours or frames is no timecode.
+  if (!parts || parts->hours.size() > 9 || parts->minutes.size() > 2 || parts->seconds.size() > 2 ||
+      parts->frames.size() > 9)
+    return std::nullopt;
+  auto number = [](std::string_view digits) { return *job::Number(digits, 999'999'999); };
+  return StartTimecode{number(parts->hours), number(parts->minutes), number(parts->seconds), number(parts->frames),
+                       parts->dropFrame};
 }
 
 std::optional<std::string> StartTimecodeText(const StartTimecode& tc, std::int32_t code) {
