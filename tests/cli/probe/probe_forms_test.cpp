@@ -182,9 +182,10 @@ TEST(ProbeForms, ContainersAreToldApartByBrandAndDocumentType) {
 TEST(ProbeForms, CreationTimesBecomeJobDatesOrNothing) {
   EXPECT_EQ(CreationDate("2024-05-01T10:20:30.000000Z"), "2024-05-01T10:20:30");
   EXPECT_EQ(CreationDate("2024-02-29T23:59:59Z"), "2024-02-29T23:59:59");
+  EXPECT_EQ(CreationDate("2000-02-29T00:00:00Z"), "2000-02-29T00:00:00");
   EXPECT_EQ(CreationDate("2024-05-01 10:20:30"), "2024-05-01T10:20:30");
-  for (const char* text : {"", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01",
-                           "yesterday", "2024-01-01T00:00:00+02:00"})
+  for (const char* text : {"", "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
+                           "2024-01-01T24:00:00Z", "2024-01-01", "yesterday", "2024-01-01T00:00:00+02:00"})
     EXPECT_EQ(CreationDate(text), std::nullopt) << text;
 }
 

@@ -108,8 +108,6 @@ std::string_view ContainerKind(std::string_view formatName, std::string_view maj
   return first;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 }  // namespace
 
 std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool dropFrame) {
@@ -221,10 +219,7 @@ std::optional<std::string> CreationDate(std::string_view text) {
   static const std::regex kIso(R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})(\.\d+)?Z?)");
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(text.begin(), text.end(), m, kIso)) return std::nullopt;
-  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0))
-    return std::nullopt;
+  if (!job::IsCalendarDate(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))) return std::nullopt;
   if (std::stoi(m[4]) > 23 || std::stoi(m[5]) > 59 || std::stoi(m[6]) > 59) return std::nullopt;
   return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" + m[6].str();
 }
