@@ -12,12 +12,19 @@ namespace Kelmaran {
 
 namespace {
 
-constexpr std::uint32_t FormatCode(std::uint32_t word) { return word & 0xFu; }
+// The codes a format word holds and those whose timecodes have a text, from
+// the public list of formats.
+#define KXMPMETA_TIMECODE_CODES(First, Last, FirstWithTime, LastWithTime) \
+  constexpr std::uint32_t kLastCode = Last, kFirstWithTime = FirstWithTime, kLastWithTime = LastWithTime;
+#include "kxmpmeta/timecode_formats.def"
+static_assert(kLastCode == 0xFu, "a format word holds its code in its low 4 bits");
+
+constexpr std::uint32_t FormatCode(std::uint32_t word) { return word & kLastCode; }
 
 // Names by format code, from the public list of formats; codes without a
 // row there have none.
 constexpr auto kFormatNames = [] {
-  std::array<std::string_view, 16> names{};
+  std::array<std::string_view, kLastCode + 1> names{};
 #define KXMPMETA_TIMECODE_FORMAT(Name, Code, Text, FramesPerSecond, DroppedFrames) names[Code] = Text;
 #include "kxmpmeta/timecode_formats.def"
   return names;
@@ -33,7 +40,7 @@ void AppendInteger(std::string& out, std::int32_t value) {
 
 std::string FormatTimecode(KMetaTimecode timecode) {
   const std::uint32_t code = FormatCode(static_cast<std::uint32_t>(timecode.format));
-  if (code < 4 || code > 14) return std::string();
+  if (code < kFirstWithTime || code > kLastWithTime) return std::string();
   // Four numbers of at most 11 characters and three colons; the text is
   // made in place and copied once (a usual "1:2:3:4" needs no allocation).
   char text[4 * 11 + 3];

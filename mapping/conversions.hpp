@@ -9,7 +9,7 @@
 
 namespace Kelmaran {
 
-/// "h:m:s:f" for format codes 4 to 14 (low 4 bits of the format word), else empty.
+/// "h:m:s:f" for the format codes with a time (4 to 14, low 4 bits of the format word), else empty.
 std::string FormatTimecode(KMetaTimecode timecode);
 /// Name of a timecode format code ("25Timecode"), empty for codes without a name.
 std::string TimecodeFormatName(std::uint32_t word);

@@ -12,9 +12,9 @@
 #include "encode/output.hpp"
 #include "job/job.hpp"
 #include "job/keys.hpp"
-#include "job/timecodes.hpp"
 #include "job/parse.hpp"
 #include "job/read.hpp"
+#include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -38,17 +38,14 @@ std::string JobHelp() {
   WriteJobKeyHelp(keys);
   std::string out = "The job is one JSON object; every key is optional:\n" + keys.str();
   std::string line = "\nTimecode formats, by name or code:";
-  for (std::int32_t code = 0; code < 16; ++code) {
-    const auto name = TimecodeFormatName(code);
-    if (name.empty()) continue;
-    const std::string entry = " " + std::string(name) + " (" + std::to_string(code) + ")";
+  for (const auto& format : job::FormatRows()) {
+    const std::string entry = " " + std::string(format.name) + " (" + std::to_string(format.code) + ")";
     if (line.size() - line.rfind('\n') + entry.size() > 80) line += "\n ";
     line += entry;
   }
-  return out + line +
-         "\n"
-         "Any code from 0 to 15 is taken; the component writes a timecode's numbers only\n"
-         "for codes 4 to 14. A timecode's time may separate the frames with ';'. A date\n"
+  return out + line + "\nAny code from " + job::kFormatCodes.Text() +
+         " is taken; the component writes a timecode's numbers only\nfor codes " + job::kCodesWithTime.Text() +
+         ". A timecode's time may separate the frames with ';'. A date\n"
          "carries no time zone; its fraction of a second has up to five digits, at most\n"
          ".65535, which is all the date record holds.\n"
          "\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -101,7 +102,7 @@ std::string FormText(const KeyRow& row) {
     case Form::Decimal:
       return row.positive ? "number above 0" : "number";
     case Form::FormatCode:
-      return "timecode format name or code 0 to 15";
+      return "timecode format name or code " + kFormatCodes.Text();
     case Form::Custom:
       return R"([{"name": string, "value": string}], added in order and committed once)";
   }

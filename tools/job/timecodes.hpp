@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kxmpmeta::cli {
@@ -14,6 +15,27 @@ std::string_view TimecodeFormatName(std::int32_t code);
 }  // namespace kxmpmeta::cli
 
 namespace kxmpmeta::cli::job {
+
+/// A range of format codes, both ends included.
+struct CodeRange {
+  std::int32_t first, last;
+
+  constexpr bool Holds(std::int64_t code) const { return code >= first && code <= last; }
+  /// "0 to 15", as the messages and the help write it.
+  std::string Text() const { return std::to_string(first) + " to " + std::to_string(last); }
+};
+
+/// Every code a format word holds, and so every code a job may give.
+inline constexpr CodeRange kFormatCodes = [] {
+#define KXMPMETA_TIMECODE_CODES(First, Last, FirstWithTime, LastWithTime) return CodeRange{First, Last};
+#include "kxmpmeta/timecode_formats.def"
+}();
+
+/// The codes whose timecodes the component writes as "h:m:s:f"; it writes the others as an empty text.
+inline constexpr CodeRange kCodesWithTime = [] {
+#define KXMPMETA_TIMECODE_CODES(First, Last, FirstWithTime, LastWithTime) return CodeRange{FirstWithTime, LastWithTime};
+#include "kxmpmeta/timecode_formats.def"
+}();
 
 /// One named timecode format.
 struct FormatRow {

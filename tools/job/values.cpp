@@ -262,20 +262,21 @@ class Reader final : public ValueReader {
       if (code < 0) {
         const std::string closest = Closest(name, names);
         Fail(place, "unknown timecode format " + Excerpt(name) +
-                        (closest.empty() ? "" : "; did you mean " + Quoted(closest) + "?") +
-                        " (or give a code from 0 to 15)");
+                        (closest.empty() ? "" : "; did you mean " + Quoted(closest) + "?") + " (or give a code from " +
+                        kFormatCodes.Text() + ")");
         return std::nullopt;
       }
-    } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 15) {
+    } else if (v.is_number_integer() && kFormatCodes.Holds(v.get<std::int64_t>())) {
       code = v.get<std::int32_t>();
     } else {
-      Fail(place,
-           "expected a timecode format: a name such as \"25Timecode\" or a code from 0 to 15, got " + Describe(v));
+      Fail(place, "expected a timecode format: a name such as \"25Timecode\" or a code from " + kFormatCodes.Text() +
+                      ", got " + Describe(v));
       return std::nullopt;
     }
     // Codes for which the component writes the four numbers of a timecode.
-    if (forTimecode && (code < 4 || code > 14))
-      Warn(place, "format code " + std::to_string(code) + " is written as an empty timecode (codes 4 to 14 give one)");
+    if (forTimecode && !kCodesWithTime.Holds(code))
+      Warn(place, "format code " + std::to_string(code) + " is written as an empty timecode (codes " +
+                      kCodesWithTime.Text() + " give one)");
     if (!forTimecode && FindFormat(code) == nullptr)
       Warn(place, "format code " + std::to_string(code) + " has no name and is written as an empty text");
     return code;
