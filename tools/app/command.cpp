@@ -7,7 +7,6 @@
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
 #include "job/report.hpp"
-#include "kxmpmeta/kxmpmeta.h"
 
 namespace kxmpmeta::cli {
 
@@ -35,12 +34,6 @@ constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information
 
 }  // namespace
 
-CLI::Validator NonEmpty() {
-  return CLI::Validator(
-      [](const std::string& value) { return value.empty() ? std::string("needs a non-empty value") : std::string(); },
-      "", "non-empty");
-}
-
 Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1}; }
 
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err) { return ExitStatusOf(body, err, std::string()); }
@@ -55,50 +48,6 @@ int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std:
   WriteProblem(err, subject, outcome.text);
   if (outcome.kind == OutcomeKind::kMisused) err << kHelpPointer;
   return outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kMisused ? kExitUsage : kExitFailure;
-}
-
-CommandLine::CommandLine()
-    : app_(
-          "kxmpmeta writes the XMP of media encodes through the kxmpmeta component.\n"
-          "Without a command name, kxmpmeta JOB.json [-o DIR] runs the encode command.",
-          "kxmpmeta") {
-  app_.set_help_flag("-h,--help", "show this help and exit");
-  app_.add_flag("--version", version_, "show the version and exit");
-  app_.add_option("--library", library_,
-                  "the component's shared library (default: the one beside this program, or in ../lib)")
-      ->type_name("PATH")
-      ->check(NonEmpty());
-  app_.require_subcommand(0, 1);
-}
-
-CLI::App& CommandLine::Add(const std::string& name, const std::string& summary, std::function<int()> run) {
-  CLI::App* command = app_.add_subcommand(name, summary);
-  // Options of the whole program, such as --library, may follow the command's name.
-  command->fallthrough();
-  commands_.emplace_back(command, std::move(run));
-  return *command;
-}
-
-int CommandLine::Run(int argc, const char* const* argv) {
-  return ExitStatusOf(
-      [&] {
-        try {
-          app_.parse(argc, argv);
-        } catch (const CLI::Success& e) {
-          return app_.exit(e);  // the help
-        } catch (const CLI::ParseError& e) {
-          throw UsageError(e.what());
-        }
-        if (version_) {
-          std::cout << "kxmpmeta " << KXMPMETA_VERSION_STRING << '\n';
-          return kExitOk;
-        }
-        for (const auto& [command, run] : commands_)
-          if (command->parsed()) return run();
-        if (!default_) throw UsageError("no command given");
-        return default_();
-      },
-      std::cerr);
 }
 
 Progress::Progress(Console console, std::size_t files) : console_(console), files_(files) {}

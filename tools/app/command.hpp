@@ -1,20 +1,14 @@
-// The pieces every subcommand of kxmpmeta shares: the command line they are
-// added to, the component library it names, the one place that turns what a
-// command throws into its exit status, and the runner of a command over
-// several files with its progress line.
+// The pieces every subcommand of kxmpmeta shares: where it reports, the one
+// place that turns what a command throws into its exit status, and the runner
+// of a command over several files with its progress line.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "encode/encode.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -25,9 +19,6 @@ struct Console {
   bool terminal = false;  ///< standard error is a terminal, so a progress line may be drawn
 };
 
-/// Refuses an option's empty value, such as --output "".
-CLI::Validator NonEmpty();
-
 /// The console of the process: standard output and error.
 Console StandardConsole();
 
@@ -37,29 +28,6 @@ Console StandardConsole();
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err);
 /// ExitStatusOf, the message naming `subject` (a file) after the prefix.
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std::string& subject);
-
-/// The command line: the options all commands share and the subcommands added to it.
-class CommandLine {
- public:
-  CommandLine();
-  /// The program's own options, where a command's short form adds its options too.
-  CLI::App& app() { return app_; }
-  /// Adds a subcommand; `run` is called when it is chosen, its exit status becoming the program's.
-  CLI::App& Add(const std::string& name, const std::string& summary, std::function<int()> run);
-  /// The command that runs when no subcommand is named (the short form); only one may be set.
-  void SetDefault(std::function<int()> run) { default_ = std::move(run); }
-  /// The component library, from --library or the search beside the program.
-  std::unique_ptr<ComponentLibrary> LoadLibrary() const { return LoadComponentLibrary(library_); }
-  /// Parses the arguments, runs the chosen command and returns the exit status.
-  int Run(int argc, const char* const* argv);
-
- private:
-  CLI::App app_;
-  std::string library_;
-  bool version_ = false;
-  std::vector<std::pair<CLI::App*, std::function<int()>>> commands_;
-  std::function<int()> default_;
-};
 
 /// The progress line of a run over files, on standard error when it is a terminal: drawn for
 /// more than one file, or for one file once it has taken about a second.

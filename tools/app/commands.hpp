@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/command.hpp"
+#include "app/command_line.hpp"
 
 namespace kxmpmeta::cli {
 

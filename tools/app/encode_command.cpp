@@ -53,16 +53,18 @@ std::string JobHelp() {
          "failure or the files could not be written; 2 a usage or job error.";
 }
 
-void AddOptions(CLI::App& app, EncodeOptions& o) {
-  app.add_option("JOB.json", o.jobs, "the job file, or - for standard input");
-  app.add_option("-o,--output", o.output, "write the three sidecar files into DIR (created if missing)")
-      ->type_name("DIR")
-      ->check(NonEmpty());
-  app.add_option("--max-job-size", o.maxJobSize,
-                 "refuse a job file larger than SIZE, in bytes or with KiB, MiB, GiB (default: " +
-                     SizeText(kDefaultMaxJobSize) + ")")
-      ->type_name("SIZE")
-      ->transform(CLI::AsSizeValue(false).description(""));
+std::vector<Option> Options(EncodeOptions& o) {
+  return {{.names = "JOB.json", .help = "the job file, or - for standard input", .value = &o.jobs},
+          {.names = "-o,--output",
+           .help = "write the three sidecar files into DIR (created if missing)",
+           .value = &o.output,
+           .typeName = "DIR",
+           .nonEmpty = true},
+          {.names = "--max-job-size",
+           .help = "refuse a job file larger than SIZE, in bytes or with KiB, MiB, GiB (default: " +
+                   SizeText(kDefaultMaxJobSize) + ")",
+           .value = ByteCount{&o.maxJobSize},
+           .typeName = "SIZE"}};
 }
 
 void Report(const std::string& file, const JobProblem& p, const char* kind) {
@@ -102,13 +104,12 @@ void AddEncodeCommand(CommandLine& line) {
   // Each form has its own options, filled by the one parse that picks it.
   auto shortForm = std::make_shared<EncodeOptions>();
   auto full = std::make_shared<EncodeOptions>();
-  AddOptions(line.app(), *shortForm);
-  line.SetDefault([&line, shortForm] { return Encode(line, *shortForm); });
-  CLI::App& encode = line.Add("encode", "write the XMP of one encode described by a JSON job",
-                              [&line, full] { return Encode(line, *full); });
-  AddOptions(encode, *full);
-  encode.footer([] { return std::string(kDescription) + "\n\n" + JobHelp(); });
-  line.app().footer(JobHelp);
+  line.SetDefault(Options(*shortForm), JobHelp, [&line, shortForm] { return Encode(line, *shortForm); });
+  line.Add({.name = "encode",
+            .summary = "write the XMP of one encode described by a JSON job",
+            .options = Options(*full),
+            .footer = [] { return std::string(kDescription) + "\n\n" + JobHelp(); },
+            .run = [&line, full] { return Encode(line, *full); }});
 }
 
 }  // namespace kxmpmeta::cli

@@ -50,10 +50,11 @@ int Probe(const std::vector<std::string>& files) {
 
 void AddProbeCommand(CommandLine& line) {
   auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App& probe =
-      line.Add("probe", "print what media files say of themselves, as jobs", [files] { return Probe(*files); });
-  probe.add_option("MEDIA", *files, "the media files to probe");
-  probe.footer(kDescription);
+  line.Add({.name = "probe",
+            .summary = "print what media files say of themselves, as jobs",
+            .options = {{.names = "MEDIA", .help = "the media files to probe", .value = files.get()}},
+            .footer = kDescription,
+            .run = [files] { return Probe(*files); }});
 }
 
 }  // namespace kxmpmeta::cli

@@ -50,10 +50,11 @@ int ShowPackets(const std::vector<std::string>& media, Console console) {
 
 void AddShowCommand(CommandLine& line) {
   auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App& show = line.Add("show", "print the XMP packet embedded in media files",
-                            [files] { return ShowPackets(*files, StandardConsole()); });
-  show.add_option("MEDIA", *files, "the media files to read");
-  show.footer(kDescription);
+  line.Add({.name = "show",
+            .summary = "print the XMP packet embedded in media files",
+            .options = {{.names = "MEDIA", .help = "the media files to read", .value = files.get()}},
+            .footer = kDescription,
+            .run = [files] { return ShowPackets(*files, StandardConsole()); }});
 }
 
 }  // namespace kxmpmeta::cli

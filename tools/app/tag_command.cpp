@@ -262,25 +262,34 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
 }  // namespace
 
 void AddTagCommand(CommandLine& line) {
-  // An empty OUT or DIR would quietly mean "no copy" or "no sidecars".
-  const CLI::Validator nonEmpty([](const std::string& v) { return v.empty() ? "needs a non-empty value" : ""; }, "",
-                                "non-empty");
   auto o = std::make_shared<TagOptions>();
-  CLI::App& tag = line.Add("tag", "embed the XMP of each media file's probe and a job into the file",
-                           [&line, o] { return RunTag(line, *o, StandardConsole()); });
-  tag.add_option("MEDIA", o->arguments, "the media files to tag, then the job file (JOB.json) if any")->required();
-  tag.add_option("-j,--job", o->job, "the job laid over each file's probed keys (- for standard input)")
-      ->type_name("JOB.json")
-      ->check(nonEmpty);
-  tag.add_option("-o,--output", o->output, "write the tagged copy to OUT (a folder with several MEDIA)")
-      ->type_name("OUT")
-      ->check(nonEmpty);
-  tag.add_option("--sidecars", o->sidecars, "also write file.xmp, video.xmp and audio.xmp into DIR")
-      ->type_name("DIR")
-      ->check(nonEmpty);
-  tag.add_flag("--in-place", o->inPlace,
-               "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it");
-  tag.footer(kDescription);
+  // An empty OUT or DIR would quietly mean "no copy" or "no sidecars".
+  line.Add({.name = "tag",
+            .summary = "embed the XMP of each media file's probe and a job into the file",
+            .options = {{.names = "MEDIA",
+                         .help = "the media files to tag, then the job file (JOB.json) if any",
+                         .value = &o->arguments,
+                         .required = true},
+                        {.names = "-j,--job",
+                         .help = "the job laid over each file's probed keys (- for standard input)",
+                         .value = &o->job,
+                         .typeName = "JOB.json",
+                         .nonEmpty = true},
+                        {.names = "-o,--output",
+                         .help = "write the tagged copy to OUT (a folder with several MEDIA)",
+                         .value = &o->output,
+                         .typeName = "OUT",
+                         .nonEmpty = true},
+                        {.names = "--sidecars",
+                         .help = "also write file.xmp, video.xmp and audio.xmp into DIR",
+                         .value = &o->sidecars,
+                         .typeName = "DIR",
+                         .nonEmpty = true},
+                        {.names = "--in-place",
+                         .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
+                         .value = &o->inPlace}},
+            .footer = kDescription,
+            .run = [&line, o] { return RunTag(line, *o, StandardConsole()); }});
 }
 
 }  // namespace kxmpmeta::cli
