@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "io_faults.hpp"
 #include "program.hpp"
 
 namespace {
@@ -117,6 +119,36 @@ TEST_F(ProbeCommand, NoFileIsAUsageError) {
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, HasSubstr("no media file given"));
+}
+
+// A read of the file that fails, or ends before the file does, while it is probed: the user learns of it
+// (exit 1 and the reason) instead of getting what the probe made of the rest, such as another bit rate.
+TEST_F(ProbeCommand, saysAReadOfTheFileFailedInsteadOfProbingWhatItGotThrough) {
+  kxmpmeta::faults::InjectedRuns faults(dir_ / "fault-state", KXMPMETA_IO_FAULT_INJECTOR);
+  for (const char* file : {"mpeg4_pcm.avi", "pcm_s24le.wav", "mono.mp3", "h264_aac.mp4"}) {
+    const std::vector<std::string> args = {"probe", (kMedia / file).string()};
+    const Outcome clean = Execute(kProgram, args, dir_, faults.Environment());
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    for (const char* group : {"read", "pread", "lseek"}) {
+      for (const std::uint64_t call : kxmpmeta::faults::SampledCalls(faults.Count(group))) {
+        for (const char* action : {"EIO", "zero"}) {
+          const kxmpmeta::faults::Fault fault{group, call, action, ""};
+          if (fault.action == std::string("zero") && fault.group == std::string("lseek")) continue;
+          SCOPED_TRACE(std::string(file) + " " + fault.Spec());
+          const Outcome run = Execute(kProgram, args, dir_, faults.Environment(fault));
+          if (fault.action == std::string("EIO")) {
+            EXPECT_EQ(run.code, 1) << run.out;
+            EXPECT_THAT(run.err, HasSubstr(std::strerror(EIO)));
+          } else if (run.code == 0) {
+            EXPECT_EQ(run.out, clean.out) << "an early end of the file taken for its end";
+          } else {
+            EXPECT_EQ(run.code, 1);
+            EXPECT_THAT(run.err, HasSubstr("ended early"));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

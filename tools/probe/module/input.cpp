@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "base/errors.hpp"
@@ -31,7 +32,9 @@ std::string AvError(int code) {
 
 // libavformat's failures are the file's: even its "out of memory" is most
 // often a size in the file larger than it allows.
-[[noreturn]] void FailWith(const std::string& what, int code) {
+[[noreturn]] void FailWith(const Source& source, const std::string& what, int code) {
+  // A read of the file that failed is the system's failure, whatever libavformat made of it.
+  source.ThrowIfReadFailed();
   if (code == AVERROR_EXIT) throw InputError("gave up " + what + " after " + std::to_string(kTimeLimit.count()) + " s");
   throw InputError(what + ": " + AvError(code));
 }
@@ -44,8 +47,17 @@ int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
   for (;;) {
     const ssize_t n = ::read(source->fd, buffer, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      source->failure = errno;
+      return AVERROR(errno);
+    }
+    // The demuxers take an error here for the end of the file too, so an end before the file's size (a file
+    // cut short while it is read) is kept to be reported.
+    const off_t at = ::lseek(source->fd, 0, SEEK_CUR);
+    if (at < 0) source->failure = errno;
+    if (at >= 0 && at < source->size) source->endedAt = at;
+    return AVERROR_EOF;
   }
 }
 
@@ -53,7 +65,10 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
   auto* source = static_cast<Source*>(opaque);
   if (whence & AVSEEK_SIZE) return source->size;
   const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
+  if (at >= 0) return at;
+  // A seek past what a file may hold is the demuxer's guess (EINVAL); any other failure is the system's.
+  if (errno != EINVAL) source->failure = errno;
+  return AVERROR(errno);
 }
 
 int PastDeadline(void* opaque) { return Clock::now() > static_cast<Source*>(opaque)->deadline ? 1 : 0; }
@@ -75,8 +90,11 @@ bool IsReferenceList(std::string_view demuxer) {
 // ffmpeg writes a Matroska file's document type as EBML element 0x4282 near the start.
 std::string DocType(int fd) {
   char head[64] = {};
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  const std::string_view bytes(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  ssize_t n;
+  while ((n = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
+  const std::string_view bytes(head, static_cast<std::size_t>(n));
   return bytes.find("\x42\x82\x84webm") != std::string_view::npos ? "webm" : "";
 }
 
@@ -97,7 +115,7 @@ MediaInput::MediaInput(const std::string& path) {
   if (source_.fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
   try {
     struct stat st {};
-    if (::fstat(source_.fd, &st) != 0) throw InputError(std::string("cannot read: ") + std::strerror(errno));
+    if (::fstat(source_.fd, &st) != 0) throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw InputError("is a folder, not a media file");
     if (!S_ISREG(st.st_mode)) throw InputError("not a regular file");
     if (st.st_size == 0) throw InputError("the file is empty");
@@ -126,24 +144,33 @@ MediaInput::MediaInput(const std::string& path) {
     fc->protocol_whitelist = Allocated(av_strdup("none"));
     const AVInputFormat* format = nullptr;
     if (const int rc = av_probe_input_buffer2(io_.get(), &format, "", nullptr, 0, 0); rc < 0)
-      FailWith("not a media file libavformat can read", rc);
+      FailWith(source_, "not a media file libavformat can read", rc);
     if (IsReferenceList(format->name))
       throw InputError(std::string("a playlist or script (") + (format->long_name ? format->long_name : format->name) +
                        ") names other media rather than holding any; probe those instead");
     // On failure the context is freed, the custom reader is not.
     const int rc = avformat_open_input(&fc, nullptr, format, nullptr);
     unopened.release();
-    if (rc < 0) FailWith("not a media file libavformat can read", rc);
+    if (rc < 0) FailWith(source_, "not a media file libavformat can read", rc);
     format_.reset(fc);
-    if (const int found = avformat_find_stream_info(fc, nullptr); found < 0) FailWith("cannot read the streams", found);
+    if (const int found = avformat_find_stream_info(fc, nullptr); found < 0)
+      FailWith(source_, "cannot read the streams", found);
     // A read the time limit cut short ends the stream for the demuxer, which may then answer with what it had.
-    if (PastDeadline(&source_)) FailWith("reading the streams", AVERROR_EXIT);
+    if (PastDeadline(&source_)) FailWith(source_, "reading the streams", AVERROR_EXIT);
+    source_.ThrowIfReadFailed();
   } catch (...) {
     format_.reset();
     io_.reset();
     ::close(source_.fd);
     throw;
   }
+}
+
+void MediaInput::Source::ThrowIfReadFailed() const {
+  if (failure != 0) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(failure));
+  if (endedAt >= 0)
+    throw std::runtime_error("cannot read the file: it ended early, at byte " + std::to_string(endedAt) + " of " +
+                             std::to_string(size) + " (was it cut short meanwhile?)");
 }
 
 MediaInput::~MediaInput() {

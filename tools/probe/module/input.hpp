@@ -36,11 +36,18 @@ class MediaInput {
   /// The document type of a Matroska file ("webm"), which libavformat does not report; else empty.
   const std::string& docType() const { return docType_; }
 
+  /// Throws std::runtime_error with the system's reason when a read of the file failed or ended before
+  /// the file's end since it was opened: what libavformat made of the rest is not the file's.
+  void ThrowIfReadFailed() const { source_.ThrowIfReadFailed(); }
+
   /// The file's state for libavformat's callbacks.
   struct Source {
     int fd = -1;
     std::int64_t size = 0;
     std::chrono::steady_clock::time_point deadline;
+    int failure = 0;            // the errno value of the first read or seek that failed
+    std::int64_t endedAt = -1;  // where a read found the end before the file's size
+    void ThrowIfReadFailed() const;
   };
 
  private:

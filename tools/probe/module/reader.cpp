@@ -55,6 +55,7 @@ class Probe {
     input_ = std::make_unique<probe::MediaInput>(path_);
     format_ = &input_->format();
     Read();
+    input_->ThrowIfReadFailed();
     return {Ordered(), std::move(notes_)};
   }
 

@@ -1,0 +1,63 @@
+#include "io_faults.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace kxmpmeta::faults {
+
+std::vector<std::uint64_t> SampledCalls(std::uint64_t count) {
+  constexpr std::uint64_t kEnds = 5, kBetween = 6;
+  std::set<std::uint64_t> calls;
+  for (std::uint64_t n = 1; n <= count && n <= kEnds; ++n) calls.insert(n);
+  for (std::uint64_t n = count > kEnds ? count - kEnds + 1 : 1; n <= count; ++n) calls.insert(n);
+  for (std::uint64_t k = 1; k <= kBetween && count > 2 * kEnds; ++k)
+    calls.insert(kEnds + k * (count - 2 * kEnds) / (kBetween + 1));
+  return {calls.begin(), calls.end()};
+}
+
+std::string Fault::Spec() const { return group + ":" + std::to_string(call) + ":" + action; }
+
+InjectedRuns::InjectedRuns(std::filesystem::path stateFile, std::string injector)
+    : stateFile_(std::move(stateFile)), injector_(std::move(injector)) {}
+
+std::vector<std::string> InjectedRuns::Environment(const Fault& fault) {
+  const FaultState zero{};
+  std::ofstream(stateFile_, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(&zero), sizeof zero);
+  // A program built with AddressSanitizer wants its runtime first among the libraries; the injector
+  // comes before it, and beneath its interceptors.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> env = {
+      "LD_PRELOAD=" + injector_, std::string(kStateVariable) + "=" + stateFile_.string(),
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  if (!fault.group.empty()) env.push_back(std::string(kFaultVariable) + "=" + fault.Spec());
+  if (!fault.command.empty()) env.push_back(std::string(kCommandVariable) + "=" + fault.command);
+  return env;
+}
+
+FaultState InjectedRuns::Read() const {
+  FaultState state{};
+  std::ifstream in(stateFile_, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(&state), sizeof state))
+    throw std::runtime_error("cannot read the fault state " + stateFile_.string());
+  return state;
+}
+
+std::uint64_t InjectedRuns::Count(std::string_view group) const {
+  const int index = GroupIndex(group);
+  if (index < 0) throw std::invalid_argument("no fault group " + std::string(group));
+  return Read().counts[index];
+}
+
+bool InjectedRuns::Fired() const { return Read().fired != 0; }
+
+std::string InjectedRuns::FiredIn() const {
+  const FaultState state = Read();
+  return std::string(state.firedIn, strnlen(state.firedIn, sizeof state.firedIn));
+}
+
+}  // namespace kxmpmeta::faults
