@@ -9,11 +9,11 @@ PACKAGES := cmake ninja-build g++ make pkg-config libexempi-dev nlohmann-json3-d
             libavformat-dev libavcodec-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev valgrind \
-            ffmpeg libimage-exiftool-perl e2fsprogs locales
+            ffmpeg libimage-exiftool-perl e2fsprogs locales doxygen
 # Only the benchmarks need these.
 BENCH_PACKAGES := hyperfine
 
-.PHONY: all deps bench-deps configure build test demo bench fuzz clean
+.PHONY: all deps bench-deps configure build docs test demo bench fuzz clean
 
 all: build
 
@@ -29,7 +29,11 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+# The API reference, build/$(PRESET)/docs/html/index.html; a Doxygen warning fails it.
+docs: configure
+	cmake --build --preset $(PRESET) --target kxmpmeta_docs
+
+test: build docs
 	ctest --preset $(PRESET)
 
 demo: build

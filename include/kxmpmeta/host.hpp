@@ -7,6 +7,10 @@
 #ifndef KXMPMETA_HOST_HPP
 #define KXMPMETA_HOST_HPP
 
+/// \file
+/// Helpers for hosts: interface pointers that hold their references, the packet getters' two calls, UTF-8 and
+/// UTF-16 conversion, the result codes' names.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,37 +29,47 @@ namespace Host {
 /// The interface identifier of an interface type, for TInterfacePtr::QueryInterface.
 template <class T>
 struct InterfaceId;
+/// IID_IKUnknown.
 template <>
 struct InterfaceId<IKUnknown> {
-  static constexpr const KGUID& value = IID_IKUnknown;
+  static constexpr const KGUID& value = IID_IKUnknown;  ///< the identifier
 };
+/// IID_IKXMPMetadata.
 template <>
 struct InterfaceId<IKXMPMetadata> {
-  static constexpr const KGUID& value = IID_IKXMPMetadata;
+  static constexpr const KGUID& value = IID_IKXMPMetadata;  ///< the identifier
 };
 
 /// Holds one reference to an interface pointer: copies add a reference, destruction releases it.
 template <class T>
 class TInterfacePtr {
  public:
+  /// Holds nothing.
   TInterfacePtr() noexcept = default;
+  /// Holds nothing.
   TInterfacePtr(std::nullptr_t) noexcept {}
   /// Shares `object`: adds a reference of its own.
   explicit TInterfacePtr(T* object) noexcept : object_(object) {
     if (object_ != nullptr) object_->AddRef();
   }
+  /// Shares `other`'s object, adding a reference.
   TInterfacePtr(const TInterfacePtr& other) noexcept : TInterfacePtr(other.object_) {}
+  /// Takes over `other`'s reference; `other` holds nothing after.
   TInterfacePtr(TInterfacePtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  /// Releases the held reference, if any.
   ~TInterfacePtr() { Reset(); }
 
+  /// Releases the held reference and shares `other`'s object.
   TInterfacePtr& operator=(const TInterfacePtr& other) noexcept {
     TInterfacePtr(other).Swap(*this);
     return *this;
   }
+  /// Releases the held reference and takes over `other`'s.
   TInterfacePtr& operator=(TInterfacePtr&& other) noexcept {
     TInterfacePtr(std::move(other)).Swap(*this);
     return *this;
   }
+  /// Releases the held reference.
   TInterfacePtr& operator=(std::nullptr_t) noexcept {
     Reset();
     return *this;
@@ -78,6 +92,7 @@ class TInterfacePtr {
   void Reset() noexcept {
     if (T* old = std::exchange(object_, nullptr)) old->Release();
   }
+  /// Exchanges the held pointers, references untouched.
   void Swap(TInterfacePtr& other) noexcept { std::swap(object_, other.object_); }
 
   /// Asks the object for interface U; on success `out` holds the reference the object added.
@@ -91,11 +106,17 @@ class TInterfacePtr {
     return result;
   }
 
+  /// The held pointer (null when empty); no reference is added.
   T* Get() const noexcept { return object_; }
+  /// The held pointer, for calls.
   T* operator->() const noexcept { return object_; }
+  /// The held object.
   T& operator*() const noexcept { return *object_; }
+  /// Whether a pointer is held.
   explicit operator bool() const noexcept { return object_ != nullptr; }
+  /// Whether both hold the same pointer.
   friend bool operator==(const TInterfacePtr& a, const TInterfacePtr& b) noexcept { return a.object_ == b.object_; }
+  /// Whether they hold different pointers.
   friend bool operator!=(const TInterfacePtr& a, const TInterfacePtr& b) noexcept { return a.object_ != b.object_; }
 
  private:
@@ -137,8 +158,10 @@ inline std::string DescribeResult(MetaResult result) {
 /// Thrown by the helpers below when an operation answers with a failure code.
 class MetaError : public std::runtime_error {
  public:
+  /// "<operation> failed: <DescribeResult(result)>".
   MetaError(const std::string& operation, MetaResult result)
       : std::runtime_error(operation + " failed: " + DescribeResult(result)), result_(result) {}
+  /// The failure code.
   MetaResult result() const noexcept { return result_; }
 
  private:

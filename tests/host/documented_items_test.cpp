@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/loaded_library.hpp"
+#include "host/sample_values.hpp"
 #include "kxmpmeta/host.hpp"
 #include "support/listed_items.hpp"
 
@@ -24,33 +25,6 @@ constexpr char kVersionNs[] = "http://ns.adobe.com/xap/1.0/sType/Version#";
 constexpr std::string_view kSidecars[] = {"file", "video", "audio"};
 constexpr Host::PacketGetter kGetters[] = {&IKXMPMetadata::GetFileXMP, &IKXMPMetadata::GetVideoXMP,
                                            &IKXMPMetadata::GetAudioXMP};
-
-// One value of each kind, enough for every item to write all it writes.
-const KMetaTimecode kTimecode{kMetaTimecode25, 0, 1, 2, 3, 4};
-const KMetaDate kDate{0, KMetaPackDate(2024, 5, 6), KMetaPackTime(7, 8, 9), 0};
-const double kDecimal = 25.0;
-const std::int32_t kIntegers[2] = {kMetaTimecode25, 480};  // a format code with a name, and a height
-const KMetaMarker kMarker{u"chapter", u"comment", u"type", 0, kTimecode};
-const KMetaCaptureTimecode kCapture{0, u"comment", kTimecode, kTimecode};
-
-const void* SampleOf(ValueKind kind) {
-  switch (kind) {
-    case kMetaValueMarkers:
-      return &kMarker;
-    case kMetaValueCaptureTimecodes:
-      return &kCapture;
-    case kMetaValueTimecode:
-      return &kTimecode;
-    case kMetaValueDate:
-      return &kDate;
-    case kMetaValueDecimal:
-      return &kDecimal;
-    case kMetaValueInteger:
-      return kIntegers;
-    default:
-      return u"stereo";
-  }
-}
 
 std::vector<std::string> Split(std::string_view names) {
   std::vector<std::string> out;
