@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix, moves the prefix elsewhere, then
-# builds and runs a small host against the moved copy twice: through the
-# CMake package and through pkg-config. Also checks what the install holds:
+# builds and runs a small host against the moved copy: through the CMake
+# package (run in its build tree and installed), and through pkg-config
+# (with a run path from the .pc's libdir, and without one, where only
+# LD_LIBRARY_PATH finds the library). Also checks what the install holds:
 # the library's name chain and SONAME, no run path and no build-tree path in
 # the installed binaries, the version everywhere it shows, and the installed
 # program finding its library from the moved prefix.
@@ -190,6 +192,11 @@ endif()
 run(_ ${CMAKE_COMMAND} --build "${cmake_host}")
 run(output ${clean_env} "${cmake_host}/installed_host")
 check_host_output("find_package" "${output}")
+# Installed, the host keeps a run path only because it asks for one
+# (INSTALL_RPATH_USE_LINK_PATH), as the README tells integrators.
+run(_ ${CMAKE_COMMAND} --install "${cmake_host}" --prefix "${WORK_DIR}/encoder")
+run(output ${clean_env} "${WORK_DIR}/encoder/bin/installed_host")
+check_host_output("installed find_package" "${output}")
 
 # 2. Through pkg-config, seeing only the moved prefix's folder, and built
 # without CMake as a Makefile user would.
@@ -213,6 +220,28 @@ run(_ ${CXX_COMPILER} -std=c++17 ${host_flags} "${HOST_SOURCE_DIR}/installed_hos
     "-Wl,-rpath,${pc_libdir}" ${DL_LIBS})
 run(output ${clean_env} "${pc_host}")
 check_host_output("pkg-config" "${output}")
+# Linked as `c++ host.cpp $(pkg-config --cflags --libs kxmpmeta)` alone, the
+# host cannot start: nothing tells the loader where the prefix's library is.
+# LD_LIBRARY_PATH does.
+set(pc_plain_host "${WORK_DIR}/pkg-config-host-without-run-path")
+run(_ ${CXX_COMPILER} -std=c++17 ${host_flags} "${HOST_SOURCE_DIR}/installed_host.cpp" -o "${pc_plain_host}"
+    ${pc_flags} ${DL_LIBS})
+execute_process(COMMAND ${clean_env} "${pc_plain_host}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  # Only a libkxmpmeta the system itself knows (an ldconfig'd install) can be
+  # found this way; it must not be taken for the moved prefix's.
+  if(out MATCHES "library ([^\n]+)\n")
+    file(REAL_PATH "${CMAKE_MATCH_1}" loaded)
+    if(loaded STREQUAL real_library)
+      fail("a host linked without a run path found ${real_library} with LD_LIBRARY_PATH unset")
+    endif()
+  endif()
+  message(STATUS "a host without a run path started on the system's own ${CMAKE_MATCH_1}")
+elseif(NOT err MATCHES "libkxmpmeta\\.so\\.${VERSION_MAJOR}: cannot open shared object file")
+  fail("a host without a run path failed otherwise than for want of its library (${rc}):\n${out}\n${err}")
+endif()
+run(output ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${pc_libdir}" "${pc_plain_host}")
+check_host_output("pkg-config with LD_LIBRARY_PATH" "${output}")
 
 # 3. The installed program: its version, and an encode that needs it to find
 # the library from its own folder in the moved prefix.
