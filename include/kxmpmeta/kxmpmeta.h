@@ -202,9 +202,9 @@ class IKUnknown {
 /// One encode runs Initialize, BeginMetadata, any number of SetMetadata,
 /// AddCustomMetadata and CommitCustomMetadata calls, the three packet
 /// getters (each asked for the size, then given a buffer), Terminate and the
-/// last Release. No call checks that order; a call out of it answers as each
-/// call says. After Terminate, Initialize and BeginMetadata start the
-/// object again.
+/// last Release. A call out of that order answers as its own documentation
+/// says (SetMetadata or a getter before BeginMetadata: kMetaErrWrongState).
+/// After Terminate, Initialize and BeginMetadata start the object again.
 ///
 /// \par Exceptions
 /// SetMetadata, BeginMetadata, QueryInterface, AddRef, Release and the
