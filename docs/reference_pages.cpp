@@ -67,6 +67,15 @@ const TimecodeFormat kFormats[] = {
 #include "kxmpmeta/timecode_formats.def"
 };
 
+struct TimecodeCodes {
+  int first, last, firstWithTime, lastWithTime;
+};
+
+const TimecodeCodes kCodes = {
+#define KXMPMETA_TIMECODE_CODES(First, Last, FirstWithTime, LastWithTime) First, Last, FirstWithTime, LastWithTime
+#include "kxmpmeta/timecode_formats.def"
+};
+
 // A '|' or a line break in a row's text would end its table cell or row.
 bool Fits(std::string_view text) { return text.find_first_of("|\n\r`") == std::string_view::npos; }
 
@@ -156,7 +165,13 @@ std::string FormatsPage() {
   std::ostringstream out;
   out << "# Timecode formats {#timecode_formats}\n\n"
          "The format codes of a `KMetaTimecode` (its low 4 bits) and of the `kMetaIdTimecodeFormat` item, "
-         "with the name written for each. Codes from 0 to 15 without a row have no name.\n\n";
+         "with the name that item writes for each. Codes from "
+      << kCodes.first << " to " << kCodes.last
+      << " without a row have no name, and the item writes an empty text for them. A timecode whose code is "
+         "from "
+      << kCodes.firstWithTime << " to " << kCodes.lastWithTime
+      << " is written as \"hours:minutes:seconds:frames\"; with any other code it is written as an empty "
+         "text.\n\n";
   Table table(out, {"constant", "code", "name written", "frames per second", "frame numbers dropped"});
   for (const TimecodeFormat& format : kFormats) {
     const std::string dropped = format.droppedFrames == 0

@@ -108,8 +108,8 @@ inline constexpr MetadataId kMetaIdLast = 1081;   ///< highest identifier
   inline constexpr std::int32_t kMetaTimecode##Name = Code;
 #include "kxmpmeta/timecode_formats.def"
 
-/// Timecode record (24 bytes), written as "hours:minutes:seconds:frames"; a format code outside 4 to 14 writes
-/// empty text.
+/// Timecode record (24 bytes), written as "hours:minutes:seconds:frames", or as an empty text for the format
+/// codes \ref timecode_formats names.
 struct KMetaTimecode {
   std::int32_t format;   ///< format code in the low 4 bits
   std::int32_t unused;   ///< not read

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/loaded_library.hpp"
@@ -196,22 +198,40 @@ TEST_F(ReferencePages, itemPageGivesEachIdentifierTheKindAndCountTheLibraryTakes
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kMetaIdLast - kMetaIdFirst + 1));
 }
 
+// The two numbers after `lead` in `page`: "from 4 to 14".
+std::pair<int, int> RangeAfter(const std::string& page, const std::string& lead) {
+  const std::size_t at = page.find(lead);
+  if (at == std::string::npos) return {1, 0};
+  int first = 0, last = 0;
+  if (std::sscanf(page.c_str() + at + lead.size(), "%d to %d", &first, &last) != 2) return {1, 0};
+  return {first, last};
+}
+
 // Columns: constant, code, name written, frames per second, frame numbers dropped.
 TEST_F(ReferencePages, timecodePageNamesWhatAnEncodeWritesForEachCode) {
+  const std::string page = Page("timecode_formats.md");
   std::map<std::int32_t, std::string> named;
-  for (const Row& row : TableRows(Page("timecode_formats.md"))) {
+  for (const Row& row : TableRows(page)) {
     ASSERT_EQ(row.size(), 5u);
     named[std::stoi(row[1])] = row[2];
   }
   EXPECT_FALSE(named.empty());
-  for (std::int32_t code = 0; code < 16; ++code) {
+  const auto [first, last] = RangeAfter(page, "Codes from ");
+  const auto [firstWithTime, lastWithTime] = RangeAfter(page, "A timecode whose code is from ");
+  ASSERT_EQ(first, 0) << page;  // the whole low 4 bits
+  ASSERT_EQ(last, 15) << page;
+  ASSERT_LE(firstWithTime, lastWithTime) << page;
+  for (std::int32_t code = first; code <= last; ++code) {
     SCOPED_TRACE(code);
     Host::MetadataPtr object = Open();
     ASSERT_EQ(object->SetMetadata(kMetaIdTimecodeFormat, kMetaValueInteger, &code, 1), kMetaOK);
+    const KMetaTimecode duration{code, 0, 1, 2, 3, 4};
+    ASSERT_EQ(object->SetMetadata(kMetaIdDuration, kMetaValueTimecode, &duration, 1), kMetaOK);
     const std::string packet = Host::GetPacketUTF8(*object, &IKXMPMetadata::GetFileXMP);
     EXPECT_EQ(object->Terminate(), kMetaOK);
-    // "Codes from 0 to 15 without a row have no name."
+    // A code without a row has no name; a timecode outside the range is an empty text.
     EXPECT_EQ(LeafValue(packet, "TimecodeFormat"), named.count(code) ? named[code] : "");
+    EXPECT_EQ(LeafValue(packet, "Duration"), code >= firstWithTime && code <= lastWithTime ? "1:2:3:4" : "");
   }
 }
 
