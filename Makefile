@@ -36,7 +36,9 @@ docs: configure
 test: build docs
 	ctest --preset $(PRESET)
 
-demo: build
+# Only what the demo runs: the library, the program and its probe module.
+demo: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target kxmpmeta kxmpmeta_cli kxmpmeta_probe
 	@sh scripts/demo.sh build/$(PRESET)
 
 bench: bench-deps
