@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/test_stop.hpp"
+
 namespace kxmpmeta::cli {
 
 namespace fs = std::filesystem;
@@ -187,6 +189,7 @@ void SidecarSet::Add(std::string_view name, std::string_view utf8) {
     if (S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
   }
   Temporary written(target, mode);
+  StopHereForTests(test_stop::kSidecarTemporaryMade);
   written.Write(utf8.data(), utf8.size());
   written.SyncAndClose();
   entries_.push_back({std::string(name), std::move(written)});

@@ -29,6 +29,7 @@
 
 #include "base/errors.hpp"
 #include "files/temporaries.hpp"
+#include "locks.hpp"
 #include "program.hpp"
 
 namespace {
@@ -46,6 +47,7 @@ using ::testing::ThrowsMessage;
 const std::string kOld = "old media bytes, a few of them";
 const std::string kTag = " + tagged";
 
+using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
@@ -344,8 +346,10 @@ TEST_P(SafeReplaceStopped, afterAnyStepLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(ReadFile(media_), Expected(stopping)) << static_cast<int>(stopping);
     if (signal == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status));
-      // A run killed outright leaves its copy, which the next run removes once it is older than that run.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // A run killed outright leaves its copy, which the next run removes once it is older than that run: as
+      // old as such a copy is by the time another run comes, whatever the clock's grain.
+      for (const auto& entry : Entries())
+        if (entry != "movie.mp4") MakeOld(dir_ / entry);
       ReplaceSafely(media_.string(), media_.string(), Tag);
       EXPECT_EQ(Entries(), std::vector<std::string>{"movie.mp4"}) << static_cast<int>(stopping);
     } else {
@@ -451,9 +455,10 @@ TEST_F(SafeReplace, editsOneFileInPlaceOneRunAfterTheOther) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false}, firstEntered{false};
   const auto edit = [&](const std::string& path) {
-    firstEntered = true;
     if (++inside > 1) overlapped = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first edit ends once the second waits for the file, or, were the lock no lock, is inside too.
+    if (!firstEntered.exchange(true))
+      kxmpmeta::program::AwaitLockWait(::getpid(), media_, [&] { return overlapped.load(); });
     Tag(path);
     --inside;
   };

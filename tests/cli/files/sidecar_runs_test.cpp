@@ -2,9 +2,6 @@
 // time, and runs stopped by a signal or killed while they write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_stop.hpp"
 #include "program.hpp"
 
 namespace {
@@ -24,17 +22,26 @@ namespace fs = std::filesystem;
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
+using kxmpmeta::cli::kTestStopVariable;
+namespace test_stop = kxmpmeta::cli::test_stop;
+using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
-// Starts the program on `job` with -o `out`, its output thrown away; a `slow` run yields to the test.
-pid_t Start(const fs::path& job, const fs::path& out, bool slow = false) {
+// Starts the program on `job` with -o `out`, its output thrown away and `env` ("NAME=value") added to its
+// environment.
+pid_t Start(const fs::path& job, const fs::path& out, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> variables = env;
+  for (char** at = environ; *at != nullptr; ++at) variables.emplace_back(*at);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (slow) ::setpriority(PRIO_PROCESS, 0, 19);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execl(kProgram.c_str(), kProgram.c_str(), job.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+    ::execle(kProgram.c_str(), kProgram.c_str(), job.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr),
+             envp.data());
     ::_exit(127);
   }
   return pid;
@@ -97,63 +104,36 @@ TEST_F(SidecarRuns, intoTheSameFolderAtOnceLeaveOneRunsWholeSetEveryRound) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"audio.xmp", "file.xmp", "video.xmp"}));
 }
 
-// A job whose file packet is large enough that writing it takes a while.
-std::string LargeJob() { return R"({"title": ")" + std::string(std::size_t{48} << 20, 'x') + R"("})"; }
-
-// Starts the program and returns once it has made its first temporary in `out`, which must exist.
-pid_t StartAndWaitForItsTemporary(const fs::path& job, const fs::path& out) {
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-  const pid_t run = Start(job, out, true);
-  alignas(inotify_event) char events[4096];
-  for (bool seen = false; !seen;) {
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, 60000) != 1) break;  // a minute: the test then fails on what it finds
-    const ssize_t n = ::read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      seen = seen || (event->len > 0 && std::string(event->name).rfind(".file.xmp.", 0) == 0);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(watch);
+// Starts the program on `job` and returns once it has stopped itself, its first temporary in `out` just made.
+pid_t StartStoppedAtItsFirstTemporary(const fs::path& job, const fs::path& out) {
+  const std::string stop = std::string(kTestStopVariable) + "=" + std::string(test_stop::kSidecarTemporaryMade);
+  const pid_t run = Start(job, out, {stop});
+  int status = 0;
+  EXPECT_EQ(::waitpid(run, &status, WUNTRACED), run);
+  EXPECT_TRUE(WIFSTOPPED(status)) << "the run ended before it made a temporary, with status " << status;
   return run;
 }
 
-// Whether the folder holds the old set, or a whole new one (when the run ended before the signal came).
+// Whether the folder holds the old set.
 bool HoldsTheOldSet(const fs::path& out) {
   for (const auto& name : kNames)
     if (ReadFile(out / name) != "old " + name) return false;
   return true;
 }
-bool HoldsANewSet(const fs::path& out) {
-  for (const auto& name : kNames)
-    if (ReadFile(out / name).rfind("<x:xmpmeta", 0) != 0) return false;
-  return true;
-}
 
 class SidecarRunsStopped : public SidecarRuns, public ::testing::WithParamInterface<int> {
  protected:
-  // Sends `signal` to a run of the large job once its first temporary exists; the run's exit status. A
-  // run the signal reaches only after its writing (a loaded machine) must leave a whole new set, and is
-  // tried again, a few times.
+  // Sends `signal` to a run over the old set once its first temporary exists, and lets it go on; the run's
+  // exit status.
   int StopWhileWriting(int signal) {
-    const fs::path job = dir_ / "large.json";
-    WriteFile(job, LargeJob());
-    int code = -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      WriteOldSet();
-      const pid_t run = StartAndWaitForItsTemporary(job, out_);
-      ::kill(run, signal);
-      code = Wait(run);
-      if (code != 0 && !HoldsANewSet(out_)) break;
-      // Ended before the signal, or stopped once the set was in place (a signal waits for the renames).
-      EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
-      EXPECT_TRUE(HoldsANewSet(out_));
-      EXPECT_EQ(Entries(), (std::vector<std::string>{"audio.xmp", "file.xmp", "video.xmp"}));
-    }
-    return code;
+    const fs::path job = dir_ / "job.json";
+    WriteFile(job, R"({"title": "new"})");
+    WriteOldSet();
+    const pid_t run = StartStoppedAtItsFirstTemporary(job, out_);
+    EXPECT_GT(Entries().size(), 3u) << "no temporary beside the old set";
+    ::kill(run, signal);
+    ::kill(run, SIGCONT);
+    return Wait(run);
   }
 };
 
@@ -170,7 +150,11 @@ using SidecarRunsKilled = SidecarRunsStopped;
 TEST_F(SidecarRunsKilled, leaveTemporariesThatTheNextRunRemoves) {
   ASSERT_EQ(StopWhileWriting(SIGKILL), 128 + SIGKILL);
   EXPECT_TRUE(HoldsTheOldSet(out_));
-  ASSERT_GT(Entries().size(), 3u) << "the killed run left nothing to remove";
+  const std::vector<std::string> left = Entries();
+  ASSERT_GT(left.size(), 3u) << "the killed run left nothing to remove";
+  // As old as a killed run's temporaries are by the time another run comes, whatever the clock's grain.
+  for (const auto& name : left)
+    if (name.front() == '.') MakeOld(out_ / name);
   const fs::path small = dir_ / "small.json";
   WriteFile(small, R"({"title": "after"})");
   ASSERT_EQ(Wait(Start(small, out_)), 0);

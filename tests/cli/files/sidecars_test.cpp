@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "locks.hpp"
 #include "program.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
+using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
@@ -192,7 +194,9 @@ TEST_F(Sidecars, makeASecondSetIntoTheSameFolderWaitUntilTheFirstHasEnded) {
       for (const auto& name : kNames) set.Add(name, "second");
       set.Commit();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first set ends once the second waits for the lock, or, were the lock no lock, has begun.
+    kxmpmeta::program::AwaitLockWait(::getpid(), dir_ / kxmpmeta::cli::kSidecarLockName,
+                                     [&] { return secondBegun.load(); });
     EXPECT_FALSE(secondBegun);
     first.Commit();
   }
@@ -200,15 +204,6 @@ TEST_F(Sidecars, makeASecondSetIntoTheSameFolderWaitUntilTheFirstHasEnded) {
   EXPECT_TRUE(secondBegun);
   for (const auto& name : kNames) EXPECT_EQ(ReadFile(dir_ / name), "second");
   EXPECT_EQ(Entries(), WholeSet());
-}
-
-// Sets a file's mtime an hour back, as a temporary a killed run left would have it.
-void MakeOld(const fs::path& path) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 TEST_F(Sidecars, removesOnlyTheTemporariesOfItsOwnNamesThatAKilledRunLeft) {

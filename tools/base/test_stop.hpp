@@ -1,0 +1,25 @@
+// A point where a test can stop the program: once a run has passed a named
+// step, it stops itself with SIGSTOP when KXMPMETA_TEST_STOP_AFTER names that
+// step, so that a test acts on the run at a known point (a signal, a kill, a
+// look at its files) instead of guessing with a clock when it gets there.
+// Without the variable nothing happens; with it, the process only stops
+// itself, which its own user could do to it anyway.
+#pragma once
+
+#include <string_view>
+
+namespace kxmpmeta::cli {
+
+/// The variable that names the step after which the program stops itself.
+inline constexpr const char* kTestStopVariable = "KXMPMETA_TEST_STOP_AFTER";
+
+/// The steps a test can stop at.
+namespace test_stop {
+/// A sidecar's temporary has just been made, before anything is written into it.
+inline constexpr std::string_view kSidecarTemporaryMade = "sidecar-temporary-made";
+}  // namespace test_stop
+
+/// Stops the process (SIGSTOP) the first time it passes `step`, if the environment names that step.
+void StopHereForTests(std::string_view step);
+
+}  // namespace kxmpmeta::cli
