@@ -21,6 +21,15 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
+std::string PartBetween(const std::filesystem::path& path, const std::string& begin, const std::string& end) {
+  const std::string text = ReadFile(path);
+  const auto from = text.find(begin + "\n");
+  const auto to = from == std::string::npos ? from : text.find(end, from);
+  if (to == std::string::npos)
+    throw std::runtime_error(path.string() + " has no part between " + begin + " and " + end);
+  return text.substr(from + begin.size() + 1, to - from - begin.size() - 1);
+}
+
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void MakeOld(const fs::path& path) {

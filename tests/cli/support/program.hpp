@@ -17,6 +17,10 @@ struct Outcome {
 /// The whole content of a file, or empty if it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+/// The text of the file between the line `begin` and the next `end` (the README's generated tables);
+/// throws std::runtime_error when the file has no such part.
+std::string PartBetween(const std::filesystem::path& path, const std::string& begin, const std::string& end);
+
 /// Replaces the file's content with `text`.
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
