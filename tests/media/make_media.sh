@@ -50,6 +50,8 @@ ff -f lavfi -i "$(tone 48000 1)" -ac 2 -c:a pcm_s24le $exact "$out/pcm_s24le.wav
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(tone 44100 2)" -t 2 -c:v mpeg4 -c:a pcm_s16le $exact "$out/mpeg4_pcm.avi"
 # Mono MP3 at 128 kb/s, 44.1 kHz, 1 s.
 ff -f lavfi -i "$(tone 44100 1)" -c:a libmp3lame -b:a 128k $exact "$out/mono.mp3"
+# Mono FLAC at 44.1 kHz, 1 s.
+ff -f lavfi -i "$(tone 44100 1)" -c:a flac $exact "$out/mono.flac"
 # Interlaced H.264, top field first, 25 fps, 2 s.
 ff -f lavfi -i "$(picture 25)" -t 2 $h264 -flags +ilme+ildct -x264-params tff=1 -field_order tt $exact \
   "$out/interlaced_tff.mp4"

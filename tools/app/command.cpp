@@ -47,7 +47,9 @@ int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std:
   if (outcome.kind == OutcomeKind::kDone) return status;
   WriteProblem(err, subject, outcome.text);
   if (outcome.kind == OutcomeKind::kMisused) err << kHelpPointer;
-  return outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kMisused ? kExitUsage : kExitFailure;
+  const bool input = outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kDeclined ||
+                     outcome.kind == OutcomeKind::kMisused;
+  return input ? kExitUsage : kExitFailure;
 }
 
 Progress::Progress(Console console, std::size_t files) : console_(console), files_(files) {}

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ struct TagOptions {
   bool inPlace = false;
 };
 
-constexpr const char* kDescription =
+constexpr const char* kDescriptionStart =
     "Probes each MEDIA file, lays the job's keys over what the probe found (the job\n"
     "wins key by key; a key set to null leaves the probed value out), runs one encode\n"
     "through the component and embeds its XMP into the file. MEDIA is replaced only\n"
@@ -46,11 +47,9 @@ constexpr const char* kDescription =
     "\n"
     "Several MEDIA are handled one after another, each reported on its own line; with\n"
     "several, -o names a folder that receives each copy under its own name, and\n"
-    "--sidecars DIR puts each file's sidecars in DIR/<media name>/.\n"
-    "\n"
-    "MP4, MOV, M4A, WAV, AVI and MP3 take an embedded packet. Other formats are\n"
-    "refused, unless --sidecars is given: then only the sidecars are written.\n"
-    "\n"
+    "--sidecars DIR puts each file's sidecars in DIR/<media name>/.\n";
+
+constexpr const char* kDescriptionEnd =
     "A file with several hard links is refused: the replacement is a new file, which\n"
     "would leave the other names on the old content. --in-place writes into the file\n"
     "itself instead, without a copy (fast for huge files, and it keeps hard links),\n"
@@ -60,6 +59,32 @@ constexpr const char* kDescription =
     "Exit status: 0 every file tagged; 1 a failure (library, component, file system);\n"
     "2 a usage or job error, or a file that is not media or cannot take XMP. With\n"
     "several files, the worst status of any.";
+
+// What to do with a file that cannot take an embedded packet.
+constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
+
+// `text` broken into lines of at most 80 characters at its spaces.
+std::string Wrapped(const std::string& text) {
+  std::string out, line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && line.size() + 1 + word.size() > 80) {
+      out += line + '\n';
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
+// The help's text, with the formats of the format table.
+std::string Description() {
+  const std::string formats = FormatNames(true) +
+                              " take an embedded packet. Refused, unless --sidecars is given (then only the "
+                              "sidecars are written): " +
+                              FormatNames(false) + ".";
+  return std::string(kDescriptionStart) + "\n" + Wrapped(formats) + "\n\n" + kDescriptionEnd;
+}
 
 bool IsJobArgument(const std::string& argument) {
   if (argument == "-") return true;
@@ -82,7 +107,8 @@ std::string AboutFile(std::string message, const std::string& path, const std::s
 // Rethrows the exception in flight with its message said of `shown` instead of `path`, keeping its kind.
 [[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown) {
   Outcome outcome = CaughtOutcome();
-  if (outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kFailed)
+  if (outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kDeclined ||
+      outcome.kind == OutcomeKind::kFailed)
     outcome.text = AboutFile(std::move(outcome.text), path, shown);
   ThrowOutcome(outcome);
 }
@@ -146,12 +172,12 @@ class Tagger {
     if (!probed.notes.empty()) progress.Clear();
     for (const auto& note : probed.notes)
       console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << PrintableLines(note) << '\n';
+    const ContainerRow& container = IdentifyContainer(plan.media);
     std::string notEmbedded;
     try {
-      RequireEmbeddable(plan.media);
-    } catch (const InputError&) {
-      if (plan.sidecars.empty()) throw;
-      notEmbedded = "no XMP embedded: a " + ContainerName(IdentifyContainer(plan.media)) + " file cannot take it";
+      RequireEmbeddable(container);
+    } catch (const Declined& e) {
+      notEmbedded = Refused(e, plan);
     }
     progress.Update(0.02);
     OverlaidJob overlaid = OverlayJob(std::move(probed.job), jobText_);
@@ -178,20 +204,15 @@ class Tagger {
       encoded.packets = Packets{};
       const FileEdit embed = [&](const std::string& work) {
         try {
-          EmbedPacket(work, packet);
+          EmbedPacket(work, container, packet);
         } catch (...) {
           RethrowAbout(work, plan.media);
         }
       };
-      if (options_.inPlace) {
-        EditInPlace(plan.media, embed);
-        done = "tagged in place";
-      } else {
-        ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
-                      [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
-        std::error_code ec;
-        const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
-        done = replaced ? "tagged" : "tagged copy written to " + plan.output;
+      try {
+        done = Write(plan, embed, progress);
+      } catch (const Declined& e) {
+        notEmbedded = Refused(e, plan);
       }
     }
     if (sidecars) {
@@ -200,6 +221,26 @@ class Tagger {
     }
     if (!notEmbedded.empty()) done += " (" + notEmbedded + ")";
     return done;
+  }
+
+  // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
+  // embed; without, the refusal with the advice to ask for them.
+  static std::string Refused(const Declined& declined, const Plan& plan) {
+    if (plan.sidecars.empty()) throw Declined(declined.what() + std::string(kSidecarAdvice));
+    return "no XMP embedded: " + std::string(declined.what());
+  }
+
+  // Embeds into MEDIA itself, or into a copy that replaces it (or becomes OUT); says which.
+  std::string Write(const Plan& plan, const FileEdit& embed, Progress& progress) {
+    if (options_.inPlace) {
+      EditInPlace(plan.media, embed);
+      return "tagged in place";
+    }
+    ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
+                  [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
+    std::error_code ec;
+    const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
+    return replaced ? "tagged" : "tagged copy written to " + plan.output;
   }
 
   // How far a replacement is after each step: the copy and the sync take nearly all the time.
@@ -288,7 +329,7 @@ void AddTagCommand(CommandLine& line) {
                         {.names = "--in-place",
                          .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
                          .value = &o->inPlace}},
-            .footer = kDescription,
+            .footer = Description,
             .run = [&line, o] { return RunTag(line, *o, StandardConsole()); }});
 }
 

@@ -20,6 +20,13 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A sound input the command cannot do what was asked with, such as a file without room for an
+/// embedded packet: exit 2. The message says why; the command that knows another way adds it.
+class Declined : public InputError {
+ public:
+  using InputError::InputError;
+};
+
 /// A command line that asks for something impossible: exit 2, with a pointer to --help.
 class UsageError : public InputError {
  public:

@@ -30,6 +30,8 @@ Outcome CaughtOutcome() noexcept {
       throw;
     } catch (const UsageError& e) {
       return {OutcomeKind::kMisused, e.what()};
+    } catch (const Declined& e) {
+      return {OutcomeKind::kDeclined, e.what()};
     } catch (const InputError& e) {
       return {OutcomeKind::kRefused, e.what()};
     } catch (const std::bad_alloc&) {
@@ -54,6 +56,7 @@ std::optional<OutcomeKind> OutcomeKindOf(int code) noexcept {
     case OutcomeKind::kRefused:
     case OutcomeKind::kOutOfMemory:
     case OutcomeKind::kMisused:
+    case OutcomeKind::kDeclined:
       return static_cast<OutcomeKind>(code);
   }
   return std::nullopt;
@@ -67,6 +70,8 @@ void ThrowOutcome(const Outcome& outcome) {
       throw InputError(outcome.text);
     case OutcomeKind::kMisused:
       throw UsageError(outcome.text);
+    case OutcomeKind::kDeclined:
+      throw Declined(outcome.text);
     case OutcomeKind::kOutOfMemory:
       throw std::bad_alloc();
     case OutcomeKind::kFailed:

@@ -19,6 +19,7 @@ enum class OutcomeKind : unsigned char {
   kRefused = 2,      ///< an InputError: the text says what is wrong with the input
   kOutOfMemory = 3,  ///< std::bad_alloc
   kMisused = 4,      ///< a UsageError: the command line asks for something impossible
+  kDeclined = 5,     ///< a Declined: a sound input that cannot take what was asked
 };
 
 /// How a piece of work ended, and its result or message.
@@ -42,7 +43,7 @@ Outcome CaughtOutcome() noexcept;
 /// The kind whose value is `code`, or nothing when no kind has it (a peer of another build, damaged bytes).
 std::optional<OutcomeKind> OutcomeKindOf(int code) noexcept;
 
-/// Throws what `outcome` stands for: InputError, UsageError, std::bad_alloc or std::runtime_error; a done
+/// Throws what `outcome` stands for: InputError, UsageError, Declined, std::bad_alloc or std::runtime_error; a done
 /// outcome, which stands for none, is a std::logic_error.
 [[noreturn]] void ThrowOutcome(const Outcome& outcome);
 

@@ -5,13 +5,16 @@
 // they are asked.
 #include "embed/embed.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "base/child.hpp"
+#include "base/containers.hpp"
 #include "base/errors.hpp"
 #include "embed/formats/id3.hpp"
 #include "embed/formats/media_file.hpp"
@@ -24,20 +27,6 @@ namespace kxmpmeta::cli {
 namespace {
 
 constexpr const char* kCrashed = "the XMP toolkit failed on this file";
-constexpr std::size_t kSniffSize = 64;
-
-bool IsMpegAudioFrame(const std::string& head) {
-  if (head.size() < 2) return false;
-  const auto first = static_cast<unsigned char>(head[0]);
-  const auto second = static_cast<unsigned char>(head[1]);
-  // A frame sync with a layer; layer 0 is ADTS, which is AAC and no MP3.
-  return first == 0xFF && (second & 0xE0) == 0xE0 && (second & 0x06) != 0;
-}
-
-std::string SidecarAdvice(Container container, const std::string& why) {
-  return "cannot embed XMP in a " + ContainerName(container) + " file: " + why +
-         "; use --sidecars to write the XMP beside it";
-}
 
 // The toolkit's error, as a refusal when it found the file damaged.
 [[noreturn]] void ToolkitError(const std::string& what) {
@@ -83,13 +72,12 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
 void PutWithToolkit(const std::string& path, const std::string& packet) {
   XmpFileType format = XMP_FT_UNKNOWN;
   XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_ONLYXMP), &format);
-  if (format != XMP_FT_MPEG4)
-    throw InputError(SidecarAdvice(Container::kIsoMedia, "the XMP toolkit does not take it as MP4"));
+  if (format != XMP_FT_MPEG4) throw Declined("the XMP toolkit does not take the file as MP4");
   Xmp xmp(xmp_new(packet.data(), packet.size()));
   if (!xmp) throw std::runtime_error("the packet to embed is not valid XMP");
   // A refusal here sets no error code of its own.
   if (!xmp_files_can_put_xmp(file.get(), xmp.get()))
-    throw InputError(SidecarAdvice(Container::kIsoMedia, "the XMP toolkit has no place for the packet in it"));
+    throw Declined("the XMP toolkit has no place for the packet in the MP4 file");
   if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError("cannot put the packet into the file");
   if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file");
 }
@@ -110,7 +98,7 @@ std::set<std::string> Nodes(const std::string& packet) {
 
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
 // the packet back; its format check alone goes by the name, and a working copy's has no extension.
-void WriteIsoMedia(const std::string& path, const std::string& packet, const std::string&) {
+void WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&) {
   if (ToolkitFormat(path) == XMP_FT_MOV) {
     WriteQuickTimeXmp(path, packet);
   } else {
@@ -118,98 +106,116 @@ void WriteIsoMedia(const std::string& path, const std::string& packet, const std
   }
 }
 
-void WriteMp3(const std::string& path, const std::string& packet, const std::string&) { WriteId3Xmp(path, packet); }
+void WriteMp3(const std::string& path, const std::string& packet, const ContainerRow&) { WriteId3Xmp(path, packet); }
 
-using Writer = void (*)(const std::string& path, const std::string& packet, const std::string& format);
+using PacketWriter = void (*)(const std::string& path, const std::string& packet, const ContainerRow& row);
+using PacketReader = std::optional<std::string> (*)(const std::string& path);
+using PacketRemover = void (*)(const std::string& path);
 
-// Each container the command knows: its name in messages, and what writes its packet (none: refused).
-struct ContainerRow {
-  Container container;
-  const char* name;
-  Writer writer;
+// What the embed does with each row of base/containers.def.
+struct Handling {
+  PacketWriter writer;  // null: refused
+  PacketReader reader;
+  PacketRemover strip;  // null where none is built
+  const char* packet;   // where the packet goes, and what writes it
+  const char* refusal;  // why a row without a writer is refused
 };
 
-constexpr ContainerRow kContainers[] = {
-    {Container::kIsoMedia, "MP4/MOV", WriteIsoMedia},
-    {Container::kWave, "WAV", WriteRiffXmp},
-    {Container::kAvi, "AVI", WriteRiffXmp},
-    {Container::kMp3, "MP3", WriteMp3},
-    // The toolkit has only its packet scanner for these, which cannot add a packet.
-    {Container::kMatroska, "Matroska (MKV)", nullptr},
-    {Container::kWebM, "WebM", nullptr},
-    {Container::kMxf, "MXF", nullptr},
-    {Container::kMpegTs, "MPEG transport stream", nullptr},
-    {Container::kUnknown, "unrecognised", nullptr},
+constexpr Handling kHandlings[] = {
+#define KXMPMETA_CONTAINER(Id, Name, Names, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, Reader, \
+                           Strip, Packet, Refusal)                                                                 \
+  {Writer, Reader, Strip, Packet, Refusal},
+#include "base/containers.def"
 };
 
-const ContainerRow& Row(Container container) {
-  for (const ContainerRow& row : kContainers) {
-    if (row.container == container) return row;
-  }
-  return kContainers[std::size(kContainers) - 1];
+// The rows and their handling are expanded from the same file, in the same order.
+const Handling& HandlingOf(const ContainerRow& row) {
+  const std::span<const ContainerRow> rows = ContainerRows();
+  static_assert(std::size(kHandlings) > 0);
+  return kHandlings[static_cast<std::size_t>(&row - rows.data())];
 }
 
 std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet) {
-  row.writer(path, packet, row.name);
-  // The toolkit must find exactly our packet where we put it.
-  const std::optional<std::string> back = ToolkitPacket(path);
+  const Handling& handling = HandlingOf(row);
+  handling.writer(path, packet, row);
+  // The reader must find exactly our packet where we put it.
+  const std::optional<std::string> back = handling.reader(path);
   if (!back || Nodes(*back) != Nodes(packet))
     throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
   return {};
 }
 
+// "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 }  // namespace
 
-Container IdentifyContainer(const std::string& path) {
+const ContainerRow& IdentifyContainer(const std::string& path) {
   // A folder, a pipe or a device is no media file; opening a pipe would wait for a writer.
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) throw InputError("no such file");
   if (!std::filesystem::is_regular_file(status)) throw InputError("not a regular file");
   const MediaFile file(path, false);
-  const std::string head = file.Read(0, std::min<std::uint64_t>(file.size(), kSniffSize));
-  const auto at = [&](std::size_t offset, const char* text) {
-    return head.compare(offset, std::strlen(text), text) == 0;
-  };
-  if (head.size() >= 12 && at(0, "RIFF") && at(8, "WAVE")) return Container::kWave;
-  if (head.size() >= 12 && at(0, "RIFF") && at(8, "AVI ")) return Container::kAvi;
-  if (head.size() >= 8 && (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "wide") || at(4, "free")))
-    return Container::kIsoMedia;
-  if (at(0, "\x1A\x45\xDF\xA3"))
-    return head.find("webm") != std::string::npos ? Container::kWebM : Container::kMatroska;
-  if (at(0, "\x06\x0E\x2B\x34")) return Container::kMxf;
-  if (head.size() >= 1 && head[0] == 0x47 && file.size() > 188 && file.Read(188, 1)[0] == 0x47)
-    return Container::kMpegTs;
-  if (at(0, "ID3") || IsMpegAudioFrame(head)) return Container::kMp3;
-  return Container::kUnknown;
+  return SniffContainer(
+      [&](std::uint64_t offset, std::size_t count) {
+        if (offset >= file.size()) return std::string();
+        return file.Read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size() - offset)));
+      },
+      file.size());
 }
 
-std::string ContainerName(Container container) { return Row(container).name; }
+bool IsEmbeddable(const ContainerRow& row) { return HandlingOf(row).writer != nullptr; }
 
-void RequireEmbeddable(const std::string& path) {
-  const Container container = IdentifyContainer(path);
-  if (Row(container).writer != nullptr) return;
-  if (container == Container::kUnknown)
-    throw InputError(path +
-                     ": cannot embed XMP: the file's format is not one of MP4, M4A, MOV, WAV, AVI or MP3; "
-                     "use --sidecars to write the XMP beside it");
-  throw InputError(SidecarAdvice(container, "the XMP toolkit cannot write into this format"));
+void RequireEmbeddable(const ContainerRow& row) {
+  if (IsEmbeddable(row)) return;
+  if (row.id == ContainerId::kUnknown)
+    throw Declined("cannot embed XMP: the file's format is not one of " + FormatNames(true));
+  throw Declined(std::string("cannot embed XMP in ") + row.name + " files: " + HandlingOf(row).refusal);
 }
 
-void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
-  RequireEmbeddable(path);
-  const ContainerRow& row = Row(IdentifyContainer(path));
+std::string FormatNames(bool embeddable) {
+  std::vector<std::string> names;
+  for (const ContainerRow& row : ContainerRows())
+    if (IsEmbeddable(row) == embeddable) names.emplace_back(row.names);
+  return Listed(names);
+}
+
+std::string FormatTableMarkdown() {
+  std::string table = "| Format | Recognised by | The packet | Read by |\n|---|---|---|---|\n";
+  for (const ContainerRow& row : ContainerRows()) {
+    const Handling& handling = HandlingOf(row);
+    const std::string packet =
+        handling.writer != nullptr ? handling.packet : std::string("refused: ") + handling.refusal;
+    const char* reader = handling.reader == ToolkitPacket ? "the toolkit" : "our reader";
+    table += std::string("| ") + row.names + " | " + row.signature + " | " + packet + " | " + reader + " |\n";
+  }
+  return table;
+}
+
+void EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
+                 std::chrono::milliseconds limit) {
+  RequireEmbeddable(row);
   StartToolkit();
   RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8); }, kCrashed, limit);
 }
 
+void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
+  EmbedPacket(path, IdentifyContainer(path), packetUtf8, limit);
+}
+
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {
-  IdentifyContainer(path);  // the file must be there and readable, whatever it is
+  const PacketReader reader = HandlingOf(IdentifyContainer(path)).reader;
   StartToolkit();
   // The packet travels back with a first byte that says whether there was one.
   const std::string reply = RunToolkitInChild(
       [&] {
-        const std::optional<std::string> packet = ToolkitPacket(path);
+        const std::optional<std::string> packet = reader(path);
         return packet ? "+" + *packet : std::string("-");
       },
       kCrashed, limit);

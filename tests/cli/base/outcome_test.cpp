@@ -36,6 +36,8 @@ const Ending kEndings[] = {
      "not a media file", typeid(InputError)},
     {"a misuse", []() -> std::string { throw UsageError("no job file given"); }, OutcomeKind::kMisused,
      "no job file given", typeid(UsageError)},
+    {"a file declined", []() -> std::string { throw Declined("cannot embed XMP in FLAC files"); },
+     OutcomeKind::kDeclined, "cannot embed XMP in FLAC files", typeid(Declined)},
     {"memory running out", []() -> std::string { throw std::bad_alloc(); }, OutcomeKind::kOutOfMemory, "out of memory",
      typeid(std::bad_alloc)},
     {"a failure", []() -> std::string { throw std::runtime_error("cannot write x"); }, OutcomeKind::kFailed,
@@ -94,12 +96,12 @@ TEST(Outcome, crossesAChildProcessAndIsThrownAgainInTheParent) {
 }
 
 TEST(Outcome, bytesThatNameNoKindAreNoOutcome) {
-  const std::string cases[] = {"", std::string(1, '\x05'), "D", "Rnot a media file", std::string(1, '\xff') + "x"};
+  const std::string cases[] = {"", std::string(1, '\x06'), "D", "Rnot a media file", std::string(1, '\xff') + "x"};
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     EXPECT_FALSE(ParseOutcome(bytes).has_value());
   }
-  for (const int code : {-1, 5, 68, 256}) EXPECT_FALSE(OutcomeKindOf(code).has_value()) << code;
+  for (const int code : {-1, 6, 68, 256}) EXPECT_FALSE(OutcomeKindOf(code).has_value()) << code;
 }
 
 TEST(Outcome, aDoneOutcomeIsNoExceptionToThrow) {

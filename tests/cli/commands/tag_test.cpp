@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,13 +21,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using kxmpmeta::program::Execute;
 using kxmpmeta::program::Outcome;
+using kxmpmeta::testing::FlacBehindId3;
 using kxmpmeta::testing::LegacyMetadata;
 using kxmpmeta::testing::Quoted;
 using kxmpmeta::testing::ReadBytes;
 using kxmpmeta::testing::ReadStreams;
 using kxmpmeta::testing::RunCommand;
 using kxmpmeta::testing::WriteBytes;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
@@ -266,20 +270,39 @@ TEST_F(TagTest, writesTheSidecarsBesideTheTaggedFile) {
   ExpectHolds(ReadXmp(media), kJobValues);
 }
 
-TEST_F(TagTest, refusesAFormatWithoutRoomForXmpUnlessOnlySidecarsAreAsked) {
-  const fs::path media = Copy("chapters.mkv");
-  const std::string before = ReadBytes(media);
-  const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
-  EXPECT_EQ(refused.code, 2);
-  EXPECT_THAT(refused.err, HasSubstr("Matroska"));
-  EXPECT_EQ(ReadBytes(media), before);
+TEST_F(TagTest, refusesAFileWithoutRoomForXmpUnlessOnlySidecarsAreAsked) {
+  struct Case {
+    const char* file;
+    std::function<std::string(const fs::path&)> bytes;  // the file's bytes, made from the copy of `file`
+    const char* why;
+  };
+  const Case cases[] = {
+      {"chapters.mkv", ReadBytes, "cannot embed XMP in Matroska (MKV) files"},
+      {"mono.flac", [](const fs::path& flac) { return FlacBehindId3(kMedia / "mono.mp3", flac); },
+       "cannot embed XMP in FLAC files"},
+      // Refused by the writer, not by the format: a second RIFF form follows the first.
+      {"pcm_s24le.wav", [](const fs::path& wav) { return ReadBytes(wav) + std::string("RIFF\4\0\0\0AVIX", 12); },
+       "data follows the WAV file's RIFF form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path media = Copy(c.file);
+    WriteBytes(media, c.bytes(media));
+    const std::string before = ReadBytes(media);
+    const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, StartsWith("kxmpmeta: " + media.string() + ": " + c.why));
+    EXPECT_THAT(refused.err, EndsWith("; use --sidecars to write the XMP beside it\n"));
+    EXPECT_EQ(ReadBytes(media), before);
 
-  const Outcome sidecars =
-      Tag({media.string(), (scratch_ / "job.json").string(), "--sidecars", (scratch_ / "xmp").string()});
-  EXPECT_EQ(sidecars.code, 0) << sidecars.err;
-  EXPECT_THAT(sidecars.out, HasSubstr("sidecars written to"));
-  EXPECT_EQ(ReadBytes(media), before);
-  ExpectHolds(ReadXmp(scratch_ / "xmp" / "file.xmp"), {{"XMP-dc:Title", "Tagged — Kraków 夏"}});
+    const fs::path xmp = scratch_ / ("xmp-" + std::string(c.file));
+    const Outcome sidecars = Tag({media.string(), (scratch_ / "job.json").string(), "--sidecars", xmp.string()});
+    EXPECT_EQ(sidecars.code, 0) << sidecars.err;
+    EXPECT_THAT(sidecars.out,
+                StartsWith(media.string() + ": sidecars written to " + xmp.string() + " (no XMP embedded: " + c.why));
+    EXPECT_EQ(ReadBytes(media), before);
+    ExpectHolds(ReadXmp(xmp / "file.xmp"), {{"XMP-dc:Title", "Tagged — Kraków 夏"}});
+  }
 }
 
 TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {

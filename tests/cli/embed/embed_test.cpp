@@ -17,6 +17,7 @@
 
 #include "app/show_command.hpp"
 #include "base/child.hpp"
+#include "base/containers.hpp"
 #include "base/errors.hpp"
 #include "embed/toolkit.hpp"
 #include "encode/encode.hpp"
@@ -290,7 +291,7 @@ TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeav
   const Case cases[] = {
       {"tone.mp3", [](std::string& b) { b[3] = 2; }, "ID3v2.2 tag cannot be rewritten"},
       {"tone.mp3", [](std::string& b) { b[5] = static_cast<char>(0x80); }, "unsynchronised"},
-      {"tone.mp3", [](std::string& b) { b[6] = 0x7F; }, "the file ends inside its own structure"},
+      {"tone.mp3", [](std::string& b) { b[6] = 0x7F; }, "the file ends inside its ID3v2 tag"},
       {"tone.wav", [](std::string& b) { b += std::string("RIFF\4\0\0\0AVIX", 12); }, "several RIFF forms"},
       {"clip.avi", [](std::string& b) { b += "x"; }, "trailing bytes"},
       {"faststart.mov", [](std::string& b) { SetBoxSize(b, "mdat", 0); }, "last box runs to its end"},
@@ -329,32 +330,120 @@ TEST_F(Embedding, theProgramsShowCommandPrintsThePacketOrSaysThereIsNone) {
 
 TEST_F(Embedding, showsNoPacketForAFileThatHasNone) { EXPECT_FALSE(ReadEmbeddedPacket(Original("clip.mp4"))); }
 
-struct Refusal {
-  std::string file;
-  std::string format;
-  std::string name;
-};
-
-class EmbeddingRefused : public Embedding, public ::testing::WithParamInterface<Refusal> {};
-
-TEST_P(EmbeddingRefused, namesTheFormatSuggestsSidecarsAndLeavesTheFileAsItWas) {
-  const fs::path file = Copy(GetParam().file);
-  const std::string before = ReadBytes(file);
-  try {
-    EmbedPacket(file, MergePackets(ExamplePackets()));
-    ADD_FAILURE() << "embedded into " << GetParam().file;
-  } catch (const InputError& e) {
-    EXPECT_THAT(e.what(), HasSubstr(GetParam().format));
-    EXPECT_THAT(e.what(), HasSubstr("--sidecars"));
-  }
-  EXPECT_EQ(ReadBytes(file), before);
+// The row the first bytes `bytes` of a file show.
+ContainerId Sniffed(const std::string& bytes) {
+  const auto read = [&](std::uint64_t offset, std::size_t count) {
+    return offset >= bytes.size() ? std::string() : bytes.substr(offset, count);
+  };
+  return SniffContainer(read, bytes.size()).id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingRefused,
-                         ::testing::Values(Refusal{"clip.mkv", "Matroska (MKV)", "Mkv"},
-                                           Refusal{"clip.webm", "WebM", "WebM"},
-                                           Refusal{"clip.ts", "MPEG transport stream", "MpegTs"}),
-                         [](const auto& info) { return info.param.name; });
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (const int v : values) bytes += static_cast<char>(v);
+  return bytes;
+}
+
+TEST(Sniffing, tellsEachContainerByItsFirstBytesAndLooksBehindAnId3Tag) {
+  const std::string id3 = "ID3" + Bytes({4, 0, 0, 0, 0, 0, 4}) + std::string(4, '\0');  // a 4-byte ID3v2.4 tag
+  const std::string mp3Frame = Bytes({0xFF, 0xFB, 0x90, 0x64}), adtsFrame = Bytes({0xFF, 0xF1, 0x50, 0x80});
+  const auto box = [](const std::string& type, const std::string& content) {
+    return Bytes({0, 0, 0, static_cast<int>(8 + content.size())}) + type + content;
+  };
+  struct Case {
+    std::string bytes;
+    ContainerId id;
+  };
+  const Case cases[] = {
+      {box("ftyp", "isom") + box("mdat", ""), ContainerId::kMp4},
+      {box("ftyp", "M4A ") + box("mdat", ""), ContainerId::kMp4},
+      {box("ftyp", "qt  ") + box("mdat", ""), ContainerId::kMov},
+      {box("wide", "") + box("mdat", ""), ContainerId::kMov},
+      {box("free", "") + box("ftyp", "isom"), ContainerId::kMp4},
+      {box("ftyp", "3gp4"), ContainerId::kThreeGp},
+      {box("ftyp", "3g2a"), ContainerId::kThreeG2},
+      {box("ftyp", "heic"), ContainerId::kHeif},
+      {box("ftyp", "avif"), ContainerId::kHeif},
+      {"RIFF" + std::string(4, '\0') + "WAVEfmt ", ContainerId::kWave},
+      {"RIFF" + std::string(4, '\0') + "AVI LIST", ContainerId::kAvi},
+      {"RIFF" + std::string(4, '\0') + "WEBPVP8 ", ContainerId::kWebP},
+      {"FORM" + std::string(4, '\0') + "AIFFCOMM", ContainerId::kAiff},
+      {"FORM" + std::string(4, '\0') + "AIFCFVER", ContainerId::kAiff},
+      {mp3Frame, ContainerId::kMp3},
+      {id3 + mp3Frame, ContainerId::kMp3},
+      {id3 + std::string(16, '\0') + mp3Frame, ContainerId::kMp3},
+      {id3 + id3 + mp3Frame, ContainerId::kMp3},
+      {"fLaC", ContainerId::kFlac},
+      {id3 + "fLaC", ContainerId::kFlac},
+      {adtsFrame, ContainerId::kAdts},
+      {id3 + adtsFrame, ContainerId::kAdts},
+      {Bytes({0xFF, 0xEB, 0x90, 0x64}), ContainerId::kUnknown},  // the reserved MPEG version
+      {Bytes({0xFF, 0xFB, 0xF0, 0x64}), ContainerId::kUnknown},  // bit rate index 15
+      {id3 + "RIFF" + std::string(4, '\0') + "WAVE", ContainerId::kUnknown},
+      {"OggS", ContainerId::kOgg},
+      {Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88}) + "matroska", ContainerId::kMatroska},
+      {Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x84}) + "webm", ContainerId::kWebM},
+      {"\x47" + std::string(187, '\0') + "\x47", ContainerId::kMpegTs},
+      {std::string(4, '\0') + "\x47" + std::string(191, '\0') + "\x47", ContainerId::kMpegTs},
+      {Bytes({0, 0, 1, 0xBA}), ContainerId::kMpegPs},
+      {Bytes({0x06, 0x0E, 0x2B, 0x34}), ContainerId::kMxf},
+      {"FLV\x01", ContainerId::kFlv},
+      {Bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9}), ContainerId::kAsf},
+      {Bytes({0xFF, 0xD8, 0xFF, 0xE0}), ContainerId::kJpeg},
+      {"\x89PNG\r\n\x1A\n", ContainerId::kPng},
+      {"GIF89a", ContainerId::kGif},
+      {std::string("II*\0", 4), ContainerId::kTiff},
+      {"", ContainerId::kUnknown},
+      {"plain text", ContainerId::kUnknown},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(RowOf(Sniffed(c.bytes)).name, RowOf(c.id).name) << ::testing::PrintToString(c.bytes);
+  // A tag that claims more bytes than the file has is damage, whatever follows it.
+  EXPECT_THROW(Sniffed("ID3" + Bytes({4, 0, 0, 0, 0, 0x7F, 0})), InputError);
+}
+
+TEST(FormatTable, isTheTableTheReadmeCarries) {
+  EXPECT_EQ(kxmpmeta::program::PartBetween(KXMPMETA_README,
+                                           "<!-- formats: generated by FormatTableMarkdown(), checked by the tests -->",
+                                           "<!-- end of formats -->"),
+            FormatTableMarkdown())
+      << "replace the README's table with the one above";
+}
+
+TEST_F(Embedding, refusesFormatsWithoutAPlaceForThePacketNamingThemAndLeavesTheFilesAsTheyWere) {
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"clip.mkv", "cannot embed XMP in Matroska (MKV) files: the XMP toolkit has no handler"},
+      {"clip.webm", "cannot embed XMP in WebM files"},
+      {"clip.ts", "cannot embed XMP in MPEG transport stream files"},
+      {"tone.flac", "cannot embed XMP in FLAC files: FLAC has no agreed place"},
+      {"id3.flac", "cannot embed XMP in FLAC files"},
+      {"tone.ogg", "cannot embed XMP in Ogg files"},
+      {"still.jpg", "cannot embed XMP in JPEG files: a still image is not media this command tags"},
+      {"still.png", "cannot embed XMP in PNG files"},
+      {"text.txt", "the file's format is not one of MP4, M4A, MOV, 3GP, 3G2, WAV, AVI and MP3"},
+  };
+  WriteBytes(folder_ / "id3.flac", FlacBehindId3(Original("tone.mp3"), Original("tone.flac")));
+  WriteBytes(folder_ / "text.txt", "not media\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = folder_ / ("refused-" + c.file);
+    fs::copy_file(Original(c.file), file);
+    const std::string before = ReadBytes(file);
+    try {
+      EmbedPacket(file, MergePackets(ExamplePackets()));
+      ADD_FAILURE() << "embedded";
+    } catch (const Declined& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      // What to do instead is the command's to say.
+      EXPECT_THAT(e.what(), Not(HasSubstr("--sidecars")));
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+  }
+}
 
 TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
   for (const std::string name : {"clip.mp4", "faststart.mp4", "tone.wav", "clip.avi", "tone.mp3", "clip.mov"}) {

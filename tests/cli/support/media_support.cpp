@@ -51,6 +51,10 @@ const std::vector<MediaRecipe>& MediaRecipes() {
       {"clip.mkv", video + "-c:v libx264 " + tags},
       {"clip.webm", video + "-c:v libvpx -b:v 100k " + tags},
       {"clip.ts", video + "-c:v libx264 -f mpegts"},
+      {"tone.flac", audio + "-c:a flac " + tags},
+      {"tone.ogg", audio + "-c:a libvorbis " + tags},
+      {"still.jpg", video + "-frames:v 1"},
+      {"still.png", video + "-frames:v 1"},
   };
   return recipes;
 }
@@ -97,6 +101,14 @@ std::string LegacyMetadata(const fs::path& path) {
   if (!tags.is_array() || tags.empty()) return "exiftool failed: " + read.out;
   tags[0].erase("SourceFile");
   return tags[0].dump(1);
+}
+
+std::string FlacBehindId3(const fs::path& mp3, const fs::path& flac) {
+  const std::string tagged = ReadBytes(mp3);
+  if (tagged.compare(0, 3, "ID3") != 0) throw std::runtime_error(mp3.string() + " has no ID3v2 tag");
+  std::size_t size = 0;
+  for (std::size_t i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(tagged[i]) & 0x7F);
+  return tagged.substr(0, 10 + size) + ReadBytes(flac);
 }
 
 std::string ReadBytes(const fs::path& path) {

@@ -46,6 +46,10 @@ std::string ProbeSummary(const std::filesystem::path& path);
 /// exiftool's reading of every metadata group but XMP and the file system's.
 std::string LegacyMetadata(const std::filesystem::path& path);
 
+/// The bytes of `flac` behind the ID3v2 tag that `mp3` begins with, as taggers that write ID3 into
+/// any file leave a FLAC file.
+std::string FlacBehindId3(const std::filesystem::path& mp3, const std::filesystem::path& flac);
+
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 

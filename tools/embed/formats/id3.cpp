@@ -44,12 +44,9 @@ Tag ReadTag(const MediaFile& file) {
   const auto flags = static_cast<unsigned char>(tag.flags);
   // Frames of other layouts would have to be re-encoded to be kept; refuse rather than change them.
   if (tag.version != 3 && tag.version != 4)
-    throw InputError("the MP3 file's ID3v2." + std::to_string(tag.version) +
-                     " tag cannot be rewritten; use --sidecars");
+    throw Declined("the MP3 file's ID3v2." + std::to_string(tag.version) + " tag cannot be rewritten");
   if ((flags & 0xD0) != 0)
-    throw InputError(
-        "the MP3 file's ID3v2 tag is unsynchronised, extended or has a footer and "
-        "cannot be rewritten; use --sidecars");
+    throw Declined("the MP3 file's ID3v2 tag is unsynchronised, extended or has a footer and cannot be rewritten");
   tag.size = kHeaderSize + SyncSafe(header, 6);
   const std::string body = file.Read(kHeaderSize, tag.size - kHeaderSize);
   std::size_t at = 0;
@@ -87,8 +84,7 @@ void WriteId3Xmp(const std::string& path, const std::string& packet) {
   const Tag old = ReadTag(file);
   std::string frames = old.frames + "PRIV" + FrameSize(old.version, kOwner.size() + packet.size()) +
                        std::string(2, '\0') + kOwner + packet;
-  if (frames.size() + kPadding >= kSyncSafeLimit)
-    throw InputError("the packet is too large for an ID3v2 tag; use --sidecars");
+  if (frames.size() + kPadding >= kSyncSafeLimit) throw Declined("the packet is too large for an ID3v2 tag");
   // The tag keeps its size when the frames fit, so the audio does not move.
   const bool fits = old.size >= kHeaderSize + frames.size();
   const std::size_t size = fits ? old.size : kHeaderSize + frames.size() + kPadding;

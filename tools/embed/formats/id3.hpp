@@ -9,7 +9,7 @@ namespace kxmpmeta::cli {
 
 /// Puts `packet` into the MP3 file at `path` as the ID3v2 tag's "XMP" PRIV frame, replacing the
 /// old one; a file without an ID3v2 tag gets an ID3v2.3 tag holding only that frame. The tag is
-/// rewritten in its own space when it fits, otherwise the audio moves up in place to make room. Throws InputError for a
+/// rewritten in its own space when it fits, otherwise the audio moves up in place to make room. Throws Declined for a
 /// tag it cannot rewrite without changing its other frames.
 void WriteId3Xmp(const std::string& path, const std::string& packet);
 

@@ -54,8 +54,7 @@ std::vector<Box> ReadBoxes(const MediaFile& file, std::uint64_t begin, std::uint
 }
 
 std::string BoxBytes(const std::string& type, const std::string& content) {
-  if (content.size() > UINT32_MAX - kHeaderSize)
-    throw InputError("the QuickTime movie box would pass 4 GB; use --sidecars");
+  if (content.size() > UINT32_MAX - kHeaderSize) throw Declined("the QuickTime movie box would pass 4 GB");
   return BigEndianBytes(static_cast<std::uint32_t>(kHeaderSize + content.size())) + type + content;
 }
 
@@ -82,14 +81,14 @@ void WriteQuickTimeXmp(const std::string& path, const std::string& packet) {
   const Box* moov = nullptr;
   for (const Box& box : top) {
     if (box.type != "moov") continue;
-    if (moov != nullptr) throw InputError("the QuickTime file has more than one movie box; use --sidecars");
+    if (moov != nullptr) throw Declined("the QuickTime file has more than one movie box");
     moov = &box;
   }
   if (moov == nullptr) throw InputError("the QuickTime file has no movie box");
   const bool last = moov == &top.back();
   // A box sized to run to the end of the file would swallow a movie box put after it.
   if (!last && BigEndian32(file.Read(top.back().start, 4), 0) == 0)
-    throw InputError("the QuickTime file's last box runs to its end; use --sidecars");
+    throw Declined("the QuickTime file's last box runs to its end");
 
   const std::uint64_t begin = moov->start + moov->header, end = moov->start + moov->size;
   const std::vector<Box> children = ReadBoxes(file, begin, end, nullptr);

@@ -19,7 +19,8 @@ struct Chunk {
 
 }  // namespace
 
-void WriteRiffXmp(const std::string& path, const std::string& packet, const std::string& format) {
+void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row) {
+  const std::string format = row.name;
   MediaFile file(path, true);
   const std::string header = file.Read(0, 12);
   if (header.compare(0, 4, "RIFF") != 0) throw InputError("not a RIFF file");
@@ -27,8 +28,7 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const std:
   // A form of odd length may carry its pad byte.
   if (end > file.size()) throw InputError("the " + format + " file is cut short");
   if (end < file.size() && !(end % 2 == 1 && end + 1 == file.size()))
-    throw InputError("data follows the " + format +
-                     " file's RIFF form (a file of several RIFF forms or trailing bytes); use --sidecars");
+    throw Declined("data follows the " + format + " file's RIFF form (a file of several RIFF forms or trailing bytes)");
 
   std::vector<Chunk> chunks;
   std::uint64_t at = 12;
@@ -55,7 +55,7 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const std:
   if (packet.size() % 2 == 1) chunk += '\0';
   const std::uint64_t newEnd = appendAt + chunk.size();
   if (packet.size() > UINT32_MAX || newEnd - kHeaderSize > UINT32_MAX)
-    throw InputError("the " + format + " file has no room for the packet within 4 GB; use --sidecars");
+    throw Declined("the " + format + " file has no room for the packet within 4 GB");
 
   if (appendAt < file.size()) file.Truncate(appendAt);
   if (appendAt > end) file.Write(end, std::string(appendAt - end, '\0'));

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "base/containers.hpp"
+
 namespace kxmpmeta::cli {
 
 /// Puts `packet` into the RIFF file at `path` as its "_PMX" chunk: a packet chunk that ends the
-/// form is replaced, one elsewhere becomes "JUNK", the new one ends the form. `format` names the
-/// format in messages. Throws InputError for a file that is damaged or that it cannot extend.
-void WriteRiffXmp(const std::string& path, const std::string& packet, const std::string& format);
+/// form is replaced, one elsewhere becomes "JUNK", the new one ends the form; `row` names the format in
+/// messages. Throws InputError for a damaged file, Declined for one it cannot extend.
+void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row);
 
 }  // namespace kxmpmeta::cli

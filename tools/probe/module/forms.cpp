@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "base/containers.hpp"
 #include "job/scan.hpp"
 #include "job/timecodes.hpp"
 #include "kxmpmeta/kxmpmeta.h"
@@ -65,45 +66,11 @@ constexpr ChannelRow kChannels[] = {
     {AV_CHAN_LOW_FREQUENCY_2, "LFE2"},
 };
 
-struct ContainerRow {
-  const char* kind;  // the demuxer's first name, or the MP4 family member the brand names
-  const char* name;
-  const char* videoMime;
-  const char* audioMime;
-};
-
-constexpr ContainerRow kContainers[] = {
-    {"mp4", "MPEG-4", "video/mp4", "audio/mp4"},
-    {"mov", "QuickTime", "video/quicktime", "video/quicktime"},
-    {"3gp", "3GPP", "video/3gpp", "audio/3gpp"},
-    {"3g2", "3GPP2", "video/3gpp2", "audio/3gpp2"},
-    {"matroska", "Matroska", "video/x-matroska", "audio/x-matroska"},
-    {"webm", "WebM", "video/webm", "audio/webm"},
-    {"avi", "AVI", "video/x-msvideo", "video/x-msvideo"},
-    {"wav", "WAV", "audio/wav", "audio/wav"},
-    {"mp3", "MP3", "audio/mpeg", "audio/mpeg"},
-    {"aac", "ADTS", "audio/aac", "audio/aac"},
-    {"flac", "FLAC", "audio/flac", "audio/flac"},
-    {"ogg", "Ogg", "video/ogg", "audio/ogg"},
-    {"aiff", "AIFF", "audio/aiff", "audio/aiff"},
-    {"mpegts", "MPEG-TS", "video/mp2t", "video/mp2t"},
-    {"mpeg", "MPEG-PS", "video/mpeg", "video/mpeg"},
-    {"mxf", "MXF", "application/mxf", "application/mxf"},
-    {"flv", "FLV", "video/x-flv", "video/x-flv"},
-    {"asf", "ASF", "video/x-ms-asf", "video/x-ms-asf"},
-};
-
 std::string_view FirstName(std::string_view list) { return list.substr(0, list.find(',')); }
 
 std::string_view ContainerKind(std::string_view formatName, std::string_view majorBrand, std::string_view docType) {
   const std::string_view first = FirstName(formatName);
-  if (first == "mov") {
-    // Files without a brand are QuickTime's, from before brands existed.
-    if (majorBrand.empty() || majorBrand.substr(0, 2) == "qt") return "mov";
-    if (majorBrand.substr(0, 3) == "3gp") return "3gp";
-    if (majorBrand.substr(0, 3) == "3g2") return "3g2";
-    return "mp4";
-  }
+  if (first == "mov") return IsoKind(majorBrand);
   if (first == "matroska") return docType == "webm" ? "webm" : "matroska";
   return first;
 }
@@ -210,8 +177,8 @@ std::optional<int> SampleSize(AVCodecID codec, int bitsPerRawSample) {
 Container ContainerFor(std::string_view formatName, std::string_view longName, std::string_view majorBrand,
                        std::string_view docType) {
   const std::string_view kind = ContainerKind(formatName, majorBrand, docType);
-  for (const auto& row : kContainers)
-    if (kind == row.kind) return {row.name, row.videoMime, row.audioMime};
+  for (const ContainerRow& row : ContainerRows())
+    if (row.jobName != nullptr && kind == row.kind) return {row.jobName, row.videoMime, row.audioMime};
   return {std::string(longName.empty() ? FirstName(formatName) : longName), "", ""};
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/containers.hpp"
 #include "base/errors.hpp"
 
 namespace kxmpmeta::cli::probe {
@@ -87,15 +88,14 @@ bool IsReferenceList(std::string_view demuxer) {
   return false;
 }
 
-// ffmpeg writes a Matroska file's document type as EBML element 0x4282 near the start.
+// The document type of a Matroska file, which libavformat does not report.
 std::string DocType(int fd) {
   char head[64] = {};
   ssize_t n;
   while ((n = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
   }
   if (n < 0) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
-  const std::string_view bytes(head, static_cast<std::size_t>(n));
-  return bytes.find("\x42\x82\x84webm") != std::string_view::npos ? "webm" : "";
+  return HasWebmDocType(std::string_view(head, static_cast<std::size_t>(n))) ? "webm" : "";
 }
 
 struct UnopenedDeleter {
