@@ -44,15 +44,15 @@ struct OddKey {
 };
 constexpr OddKey kOddKeys[] = {
     // An XMP Boolean: readers take only the texts "True" and "False".
-    {"marked", Form::Boolean, false},
+    {key::kRightsMarked, Form::Boolean, false},
     // A format code, which jobs may also give by its name.
-    {"timecodeFormat", Form::FormatCode, false},
+    {key::kTimecodeFormat, Form::FormatCode, false},
     // Rates and sizes: zero or less describes no stream.
-    {"videoBitrate", Form::Integer, true},
-    {"frameSize", Form::FrameSize, true},
-    {"frameRate", Form::Decimal, true},
-    {"audioBitrate", Form::Integer, true},
-    {"audioSampleRate", Form::Integer, true},
+    {key::kVideoBitrate, Form::Integer, true},
+    {key::kFrameSize, Form::FrameSize, true},
+    {key::kFrameRate, Form::Decimal, true},
+    {key::kAudioBitrate, Form::Integer, true},
+    {key::kAudioSampleRate, Form::Integer, true},
 };
 
 constexpr KeyRow Adjusted(KeyRow row) {
@@ -66,7 +66,7 @@ constexpr auto kKeyRows = std::to_array<KeyRow>({
   Adjusted({Key, Id, FormOf(kMetaValue##Kind, Count), false, #Sidecar, Property, Meaning, Unit}),
 #include "kxmpmeta/metadata_items.def"
     // The pairs are no item: they go through AddCustomMetadata and one commit.
-    {"custom", 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
+    {key::kCustom, 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
 });
 
 }  // namespace
@@ -82,7 +82,7 @@ const KeyRow* FindKey(std::string_view name) {
 std::string FormText(const KeyRow& row) {
   switch (row.form) {
     case Form::Text:
-      return std::string_view(row.name) == "audioChannels"
+      return std::string_view(row.name) == key::kAudioChannels
                  ? R"(string: "mono", "stereo" or channel names, e.g. "L R C LFE Ls Rs")"
                  : "string";
     case Form::Boolean:

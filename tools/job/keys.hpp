@@ -37,6 +37,16 @@ std::string JobKeyTableMarkdown();
 
 namespace kxmpmeta::cli::job {
 
+// The job's keys by the names of their items (key::kFrameSize is "frameSize"),
+// for code that writes or picks out a key: a misspelt one does not build.
+namespace key {
+#define KXMPMETA_ITEM(Name, Id, Kind, Count, Key, Sidecar, Property, Meaning, Unit) \
+  inline constexpr const char* k##Name = Key;
+#include "kxmpmeta/metadata_items.def"
+/// The free-form name and value pairs, which are no item.
+inline constexpr const char* kCustom = "custom";
+}  // namespace key
+
 /// How a key's value is written in a job and read into the interface's value.
 enum class Form {
   Text,

@@ -28,6 +28,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using probe::Allocated;
+namespace key = job::key;
 
 // Packets read at most to decode the one frame that says the scan type.
 constexpr int kPacketsForOneFrame = 256;
@@ -98,14 +99,14 @@ class Probe {
     static constexpr struct {
       const char* tag;
       const char* key;
-    } kTags[] = {{"title", "title"},         {"artist", "creator"},
-                 {"comment", "description"}, {"description", "description"},
-                 {"copyright", "rights"},    {"encoder", "creatorTool"}};
+    } kTags[] = {{"title", key::kTitle},         {"artist", key::kCreator},
+                 {"comment", key::kDescription}, {"description", key::kDescription},
+                 {"copyright", key::kRights},    {"encoder", key::kCreatorTool}};
     for (const auto& row : kTags)
       if (const std::string value = Tag(format_->metadata, row.tag); !value.empty()) Put(row.key, Utf8(value));
     if (const std::string created = Tag(format_->metadata, "creation_time"); !created.empty()) {
       if (const auto date = probe::CreationDate(created))
-        Put("createDate", *date);
+        Put(key::kCreateDate, *date);
       else
         notes_.push_back("creation time " + Utf8(created) + " left out: not an ISO 8601 date and time");
     }
@@ -117,9 +118,9 @@ class Probe {
         probe::ContainerFor(format->name ? format->name : "", format->long_name ? format->long_name : "",
                             Tag(format_->metadata, "major_brand"), input_->docType());
     const std::string& mime = hasVideo ? container.videoMime : container.audioMime;
-    if (!mime.empty()) Put("format", mime);
-    if (hasVideo) Put("videoFormat", container.name);
-    if (hasAudio) Put("audioFormat", container.name);
+    if (!mime.empty()) Put(key::kFormat, mime);
+    if (hasVideo) Put(key::kVideoFormat, container.name);
+    if (hasAudio) Put(key::kAudioFormat, container.name);
   }
 
   static double Rate(const AVStream& st) {
@@ -153,13 +154,13 @@ class Probe {
         formatCode_ = *code;
         rate_ = av_q2d(r);
         videoFormatKnown_ = true;
-        Put("timecodeFormat", std::string(TimecodeFormatName(*code)));
+        Put(key::kTimecodeFormat, std::string(TimecodeFormatName(*code)));
         return;
       }
     }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.6g", Rate(*video));
-    notes_.push_back(std::string("timecodeFormat left out: no timecode format has the video's rate (") + rate +
+    notes_.push_back(std::string(key::kTimecodeFormat) + " left out: no timecode format has the video's rate (" + rate +
                      " fps); times are counted in frames of 1/30 s");
   }
 
@@ -188,7 +189,7 @@ class Probe {
     if (!seconds && format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
       seconds = static_cast<double>(format_->duration) / AV_TIME_BASE;
     if (!seconds) return;
-    if (const auto tc = Timecode(*seconds)) Put("duration", *tc);
+    if (const auto tc = Timecode(*seconds)) Put(key::kDuration, *tc);
   }
 
   // Chapters become markers; the start timecode becomes the capture timecode of the first frame.
@@ -208,7 +209,7 @@ class Probe {
       marker["type"] = "Chapter";
       markers.push_back(std::move(marker));
     }
-    if (!markers.empty()) Put("markers", std::move(markers));
+    if (!markers.empty()) Put(key::kMarkers, std::move(markers));
 
     if (!start_) return;
     const std::string name(TimecodeFormatName(formatCode_));
@@ -218,8 +219,8 @@ class Probe {
                        (videoFormatKnown_ ? "it does not exist in " + name : "the video has no timecode format"));
       return;
     }
-    Put("captureTimecodes", Json::array({Json{{"captureTime", {{"format", name}, {"time", *text}}},
-                                              {"time", {{"format", name}, {"time", "0:0:0:0"}}}}}));
+    Put(key::kCaptureTimecodes, Json::array({Json{{"captureTime", {{"format", name}, {"time", *text}}},
+                                                  {"time", {{"format", name}, {"time", "0:0:0:0"}}}}}));
   }
 
   static void PutBitrate(std::map<std::string, Json>& found, const char* key, std::int64_t bitRate) {
@@ -229,12 +230,12 @@ class Probe {
 
   void Video(const AVStream& st) {
     const AVCodecParameters& par = *st.codecpar;
-    PutBitrate(found_, "videoBitrate", par.bit_rate);
-    if (par.width > 0 && par.height > 0) Put("frameSize", Json{{"width", par.width}, {"height", par.height}});
-    if (const auto type = VideoType(st)) Put("videoType", *type);
-    if (const double rate = Rate(st); rate > 0 && std::isfinite(rate)) Put("frameRate", rate);
+    PutBitrate(found_, key::kVideoBitrate, par.bit_rate);
+    if (par.width > 0 && par.height > 0) Put(key::kFrameSize, Json{{"width", par.width}, {"height", par.height}});
+    if (const auto type = VideoType(st)) Put(key::kVideoType, *type);
+    if (const double rate = Rate(st); rate > 0 && std::isfinite(rate)) Put(key::kFrameRate, rate);
     if (const auto name = probe::CompressionName(par.codec_id, par.profile); !name.empty())
-      Put("videoCompression", name);
+      Put(key::kVideoCompression, name);
   }
 
   static const char* ScanType(bool interlaced, bool upperFirst) {
@@ -295,12 +296,12 @@ class Probe {
   void Audio(const AVStream& st) {
     const AVCodecParameters& par = *st.codecpar;
     if (const std::string channels = probe::ChannelDescription(par.ch_layout); !channels.empty())
-      Put("audioChannels", channels);
+      Put(key::kAudioChannels, channels);
     if (const auto name = probe::CompressionName(par.codec_id, par.profile); !name.empty())
-      Put("audioCompression", name);
-    if (const auto bits = probe::SampleSize(par.codec_id, par.bits_per_raw_sample)) Put("audioSampleSize", *bits);
-    PutBitrate(found_, "audioBitrate", par.bit_rate);
-    if (par.sample_rate > 0) Put("audioSampleRate", par.sample_rate);
+      Put(key::kAudioCompression, name);
+    if (const auto bits = probe::SampleSize(par.codec_id, par.bits_per_raw_sample)) Put(key::kAudioSampleSize, *bits);
+    PutBitrate(found_, key::kAudioBitrate, par.bit_rate);
+    if (par.sample_rate > 0) Put(key::kAudioSampleRate, par.sample_rate);
   }
 
   // The keys found, in the job's order; any the job would refuse are left out.
