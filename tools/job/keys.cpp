@@ -69,6 +69,29 @@ constexpr auto kKeyRows = std::to_array<KeyRow>({
     {key::kCustom, 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
 });
 
+constexpr FieldRow kTimecodeFields[] = {{field::kFormat, true, "name or code"}, {field::kTime, true, R"("h:m:s:f")"}};
+constexpr FieldRow kFrameSizeFields[] = {{field::kWidth, true, "integer"}, {field::kHeight, true, "integer"}};
+constexpr FieldRow kMarkerFields[] = {{field::kTime, true, "timecode"},
+                                      {field::kComment, false, ""},
+                                      {field::kChapter, false, ""},
+                                      {field::kType, false, "optional strings"}};
+constexpr FieldRow kCaptureFields[] = {{field::kCaptureTime, true, "timecode"},
+                                       {field::kTime, true, "timecode"},
+                                       {field::kComment, false, "optional string"}};
+constexpr FieldRow kPairFields[] = {{field::kName, true, "string"}, {field::kValue, true, "string"}};
+
+// {"width", "height"}; with the help, {"time": timecode, "comment", "chapter", "type": optional strings}.
+std::string FieldList(Form form, bool withHelp) {
+  std::string text;
+  for (const auto& field : FieldsOf(form)) {
+    text += (text.empty() ? "{\"" : ", \"") + std::string(field.name) + '"';
+    if (withHelp && *field.help != '\0') text += std::string(": ") + field.help;
+  }
+  return text + "}";
+}
+
+std::string FieldHelp(Form form) { return FieldList(form, true); }
+
 }  // namespace
 
 std::span<const KeyRow> KeyRows() { return kKeyRows; }
@@ -90,24 +113,42 @@ std::string FormText(const KeyRow& row) {
     case Form::Date:
       return R"(date "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "…:ss" or "…:ss.fffff")";
     case Form::Timecode:
-      return R"(timecode {"format": name or code, "time": "h:m:s:f"})";
+      return "timecode " + FieldHelp(row.form);
     case Form::Markers:
-      return R"([{"time": timecode, "comment", "chapter", "type": optional strings}])";
     case Form::CaptureTimecodes:
-      return R"([{"captureTime": timecode, "time": timecode, "comment": optional string}])";
+      return "[" + FieldHelp(row.form) + "]";
     case Form::Integer:
       return row.positive ? "integer from 1 to 2147483647" : "integer (32-bit signed)";
     case Form::FrameSize:
-      return R"({"width": integer, "height": integer}, each from 1 to 2147483647)";
+      return FieldHelp(row.form) + ", each from 1 to 2147483647";
     case Form::Decimal:
       return row.positive ? "number above 0" : "number";
     case Form::FormatCode:
       return "timecode format name or code " + kFormatCodes.Text();
     case Form::Custom:
-      return R"([{"name": string, "value": string}], added in order and committed once)";
+      return "[" + FieldHelp(row.form) + "], added in order and committed once";
   }
   return "";
 }
+
+std::span<const FieldRow> FieldsOf(Form form) {
+  switch (form) {
+    case Form::Timecode:
+      return kTimecodeFields;
+    case Form::FrameSize:
+      return kFrameSizeFields;
+    case Form::Markers:
+      return kMarkerFields;
+    case Form::CaptureTimecodes:
+      return kCaptureFields;
+    case Form::Custom:
+      return kPairFields;
+    default:
+      return {};
+  }
+}
+
+std::string FieldNames(Form form) { return FieldList(form, false); }
 
 }  // namespace job
 

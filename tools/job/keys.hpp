@@ -47,6 +47,21 @@ namespace key {
 inline constexpr const char* kCustom = "custom";
 }  // namespace key
 
+// The fields of the values made of parts: timecodes, frame sizes and the
+// entries of the lists, for code that writes or picks out a field.
+namespace field {
+inline constexpr const char* kFormat = "format";            ///< a timecode's format
+inline constexpr const char* kTime = "time";                ///< a timecode's time; a marker's or capture's timecode
+inline constexpr const char* kComment = "comment";          ///< of a marker or a capture timecode
+inline constexpr const char* kChapter = "chapter";          ///< of a marker
+inline constexpr const char* kType = "type";                ///< of a marker
+inline constexpr const char* kCaptureTime = "captureTime";  ///< of a capture timecode
+inline constexpr const char* kWidth = "width";              ///< of a frame size
+inline constexpr const char* kHeight = "height";            ///< of a frame size
+inline constexpr const char* kName = "name";                ///< of a custom pair
+inline constexpr const char* kValue = "value";              ///< of a custom pair
+}  // namespace field
+
 /// How a key's value is written in a job and read into the interface's value.
 enum class Form {
   Text,
@@ -82,5 +97,19 @@ const KeyRow* FindKey(std::string_view name);
 
 /// How a key's value is written, for the help and the README.
 std::string FormText(const KeyRow& row);
+
+/// One field of a value made of parts.
+struct FieldRow {
+  const char* name;
+  bool required;
+  const char* help;  ///< how its value is written, for the help; empty when it is written as the next field's
+};
+
+/// The fields of a form's value (of each entry, for a list form), in the order the help names them; none for
+/// a form of one value.
+std::span<const FieldRow> FieldsOf(Form form);
+
+/// The names of a form's fields as messages give them: {"width", "height"}.
+std::string FieldNames(Form form);
 
 }  // namespace kxmpmeta::cli::job

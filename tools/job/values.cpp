@@ -134,23 +134,26 @@ class Reader final : public ValueReader {
     }
   }
 
-  // Checks that `v` is an object with only the `known` keys and the `required` ones among them.
-  bool Object(const Json& v, const Place& place, std::initializer_list<std::string_view> known,
-              std::initializer_list<std::string_view> required, const char* what) {
+  // Checks that `v` is an object of the fields of `form` ("a frame size"), with the required ones among them.
+  bool Object(const Json& v, const Place& place, Form form, const char* what) {
+    const std::span<const FieldRow> fields = FieldsOf(form);
+    auto described = [&] { return what + (" " + FieldNames(form)); };
     if (!v.is_object()) {
-      Fail(place, std::string("expected ") + what + ", got " + Describe(v));
+      Fail(place, "expected " + described() + ", got " + Describe(v));
       return false;
     }
     bool ok = true;
     for (const auto& [key, value] : v.items()) {
-      if (std::find(known.begin(), known.end(), key) == known.end()) {
-        Unknown(place, key, std::span(known.begin(), known.size()));
+      if (std::none_of(fields.begin(), fields.end(), [&](const FieldRow& field) { return key == field.name; })) {
+        std::vector<std::string_view> names;
+        for (const auto& field : fields) names.push_back(field.name);
+        Unknown(place, key, names);
         ok = false;
       }
     }
-    for (std::string_view key : required) {
-      if (!v.contains(key)) {
-        Fail(Place(place, key), "missing; " + std::string(what) + " needs it");
+    for (const auto& field : fields) {
+      if (field.required && !v.contains(field.name)) {
+        Fail(Place(place, field.name), "missing; " + described() + " needs it");
         ok = false;
       }
     }
@@ -210,10 +213,9 @@ class Reader final : public ValueReader {
   }
 
   std::optional<std::array<std::int32_t, 2>> FrameSize(const Json& v, const Place& place, bool positive) {
-    if (!Object(v, place, {"width", "height"}, {"width", "height"}, R"(a frame size {"width", "height"})"))
-      return std::nullopt;
-    const auto width = Integer(v["width"], Place(place, "width"), positive);
-    const auto height = Integer(v["height"], Place(place, "height"), positive);
+    if (!Object(v, place, Form::FrameSize, "a frame size")) return std::nullopt;
+    const auto width = Integer(v[field::kWidth], Place(place, field::kWidth), positive);
+    const auto height = Integer(v[field::kHeight], Place(place, field::kHeight), positive);
     if (!width || !height) return std::nullopt;
     return std::array<std::int32_t, 2>{*width, *height};
   }
@@ -283,11 +285,10 @@ class Reader final : public ValueReader {
   }
 
   std::optional<KMetaTimecode> Timecode(const Json& v, const Place& place) {
-    if (!Object(v, place, {"format", "time"}, {"format", "time"}, R"(a timecode {"format", "time"})"))
-      return std::nullopt;
-    const auto code = FormatCode(v["format"], Place(place, "format"), /*forTimecode=*/true);
-    const Place timePlace(place, "time");
-    const Json& time = v["time"];
+    if (!Object(v, place, Form::Timecode, "a timecode")) return std::nullopt;
+    const auto code = FormatCode(v[field::kFormat], Place(place, field::kFormat), /*forTimecode=*/true);
+    const Place timePlace(place, field::kTime);
+    const Json& time = v[field::kTime];
     const auto parts = time.is_string() ? ScanTime(time.get_ref<const std::string&>()) : std::nullopt;
     if (!parts) {
       Fail(timePlace, "expected a time \"h:m:s:f\" (hours, minutes, seconds, frames), got " + Describe(time));
@@ -329,12 +330,12 @@ class Reader final : public ValueReader {
     return value;
   }
 
-  // What a list form takes: its entries' keys, and how one entry is read.
+  // What a list form takes: its form (whose fields its entries have), and how one entry is read.
   template <class T>
   struct ListForm {
-    const char* plural;
-    const char* element;
-    std::initializer_list<std::string_view> known, required;
+    std::string plural;
+    const char* entry;  // "a marker"
+    Form form;
     std::optional<T> (Reader::*read)(const Json&, const Place&, bool&);
   };
   // A list being read entry by entry; entries are kept only while all are right.
@@ -347,7 +348,7 @@ class Reader final : public ValueReader {
 
   template <class T>
   void Entry(PendingList<T>& list, const Json& e, const Place& at) {
-    bool entryOk = Object(e, at, list.form.known, list.form.required, list.form.element);
+    bool entryOk = Object(e, at, list.form.form, list.form.entry);
     std::optional<T> read;
     if (e.is_object()) read = (this->*list.form.read)(e, at, entryOk);
     if (read && entryOk && list.ok) {
@@ -362,7 +363,7 @@ class Reader final : public ValueReader {
   template <class T>
   std::optional<std::vector<T>> List(PendingList<T>& list, const Json& v, const Place& place) {
     if (!v.is_array()) {
-      Fail(place, std::string("expected an array of ") + list.form.plural + ", got " + Describe(v));
+      Fail(place, "expected an array of " + list.form.plural + ", got " + Describe(v));
       return std::nullopt;
     }
     if (!list.ok) return std::nullopt;
@@ -371,10 +372,10 @@ class Reader final : public ValueReader {
 
   std::optional<JobMarker> Marker(const Json& e, const Place& at, bool& ok) {
     JobMarker marker;
-    const auto time = Member(e, "time", at, ok, &Reader::Timecode);
-    marker.comment = Member(e, "comment", at, ok, &Reader::Text);
-    marker.chapter = Member(e, "chapter", at, ok, &Reader::Text);
-    marker.type = Member(e, "type", at, ok, &Reader::Text);
+    const auto time = Member(e, field::kTime, at, ok, &Reader::Timecode);
+    marker.comment = Member(e, field::kComment, at, ok, &Reader::Text);
+    marker.chapter = Member(e, field::kChapter, at, ok, &Reader::Text);
+    marker.type = Member(e, field::kType, at, ok, &Reader::Text);
     if (!time) return std::nullopt;
     marker.time = *time;
     return marker;
@@ -382,9 +383,9 @@ class Reader final : public ValueReader {
 
   std::optional<JobCaptureTimecode> CaptureTimecode(const Json& e, const Place& at, bool& ok) {
     JobCaptureTimecode entry;
-    const auto captureTime = Member(e, "captureTime", at, ok, &Reader::Timecode);
-    const auto time = Member(e, "time", at, ok, &Reader::Timecode);
-    entry.comment = Member(e, "comment", at, ok, &Reader::Text);
+    const auto captureTime = Member(e, field::kCaptureTime, at, ok, &Reader::Timecode);
+    const auto time = Member(e, field::kTime, at, ok, &Reader::Timecode);
+    entry.comment = Member(e, field::kComment, at, ok, &Reader::Text);
     if (!captureTime || !time) return std::nullopt;
     entry.captureTime = *captureTime;
     entry.time = *time;
@@ -392,26 +393,16 @@ class Reader final : public ValueReader {
   }
 
   std::optional<JobCustomPair> Pair(const Json& e, const Place& at, bool& ok) {
-    auto name = Member(e, "name", at, ok, &Reader::Text);
-    auto value = Member(e, "value", at, ok, &Reader::Text);
+    auto name = Member(e, field::kName, at, ok, &Reader::Text);
+    auto value = Member(e, field::kValue, at, ok, &Reader::Text);
     if (!name || !value) return std::nullopt;
     return JobCustomPair{std::move(*name), std::move(*value)};
   }
 
-  static inline const ListForm<JobMarker> kMarkers{"markers",
-                                                   R"(a marker {"time", "comment", "chapter", "type"})",
-                                                   {"time", "comment", "chapter", "type"},
-                                                   {"time"},
-                                                   &Reader::Marker};
-  static inline const ListForm<JobCaptureTimecode> kCaptures{"capture timecodes",
-                                                             R"(a capture timecode {"captureTime", "time", "comment"})",
-                                                             {"captureTime", "time", "comment"},
-                                                             {"captureTime", "time"},
-                                                             &Reader::CaptureTimecode};
-  static inline const ListForm<JobCustomPair> kPairs{R"({"name", "value"} pairs)",
-                                                     R"(a custom pair {"name", "value"})",
-                                                     {"name", "value"},
-                                                     {"name", "value"},
+  static inline const ListForm<JobMarker> kMarkers{"markers", "a marker", Form::Markers, &Reader::Marker};
+  static inline const ListForm<JobCaptureTimecode> kCaptures{"capture timecodes", "a capture timecode",
+                                                             Form::CaptureTimecodes, &Reader::CaptureTimecode};
+  static inline const ListForm<JobCustomPair> kPairs{FieldNames(Form::Custom) + " pairs", "a custom pair", Form::Custom,
                                                      &Reader::Pair};
 
   Job& job_;

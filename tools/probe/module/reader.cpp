@@ -29,6 +29,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using probe::Allocated;
 namespace key = job::key;
+namespace field = job::field;
 
 // Packets read at most to decode the one frame that says the scan type.
 constexpr int kPacketsForOneFrame = 256;
@@ -164,11 +165,16 @@ class Probe {
                      " fps); times are counted in frames of 1/30 s");
   }
 
+  // A job's timecode: the time counted in the timeline's format.
+  Json TimecodeValue(const std::string& time) const {
+    return Json{{field::kFormat, std::string(TimecodeFormatName(formatCode_))}, {field::kTime, time}};
+  }
+
   std::optional<Json> Timecode(double seconds) const {
     if (!std::isfinite(seconds) || seconds < 0 || seconds * rate_ > 1e15) return std::nullopt;
     const auto text = probe::FramesToTimecode(std::llround(seconds * rate_), formatCode_);
     if (!text) return std::nullopt;
-    return Json{{"format", std::string(TimecodeFormatName(formatCode_))}, {"time", *text}};
+    return TimecodeValue(*text);
   }
 
   // A stream's length: its own, else the one muxers write as a tag (Matroska).
@@ -204,9 +210,9 @@ class Probe {
         notes_.push_back("chapter " + std::to_string(i + 1) + " left out: its start is not a time in the file");
         continue;
       }
-      Json marker{{"time", *time}};
-      if (!title.empty()) marker["chapter"] = title;
-      marker["type"] = "Chapter";
+      Json marker{{field::kTime, *time}};
+      if (!title.empty()) marker[field::kChapter] = title;
+      marker[field::kType] = "Chapter";
       markers.push_back(std::move(marker));
     }
     if (!markers.empty()) Put(key::kMarkers, std::move(markers));
@@ -219,8 +225,8 @@ class Probe {
                        (videoFormatKnown_ ? "it does not exist in " + name : "the video has no timecode format"));
       return;
     }
-    Put(key::kCaptureTimecodes, Json::array({Json{{"captureTime", {{"format", name}, {"time", *text}}},
-                                                  {"time", {{"format", name}, {"time", "0:0:0:0"}}}}}));
+    Put(key::kCaptureTimecodes,
+        Json::array({Json{{field::kCaptureTime, TimecodeValue(*text)}, {field::kTime, TimecodeValue("0:0:0:0")}}}));
   }
 
   static void PutBitrate(std::map<std::string, Json>& found, const char* key, std::int64_t bitRate) {
@@ -231,7 +237,8 @@ class Probe {
   void Video(const AVStream& st) {
     const AVCodecParameters& par = *st.codecpar;
     PutBitrate(found_, key::kVideoBitrate, par.bit_rate);
-    if (par.width > 0 && par.height > 0) Put(key::kFrameSize, Json{{"width", par.width}, {"height", par.height}});
+    if (par.width > 0 && par.height > 0)
+      Put(key::kFrameSize, Json{{field::kWidth, par.width}, {field::kHeight, par.height}});
     if (const auto type = VideoType(st)) Put(key::kVideoType, *type);
     if (const double rate = Rate(st); rate > 0 && std::isfinite(rate)) Put(key::kFrameRate, rate);
     if (const auto name = probe::CompressionName(par.codec_id, par.profile); !name.empty())
