@@ -68,11 +68,11 @@ class Reader final : public ValueReader {
     const Place list(whole_, row->name), at(list, index);
     switch (row->form) {
       case Form::Markers:
-        return Entry(markers_, element, at);
+        return ReadEntry(markers_, element, at);
       case Form::CaptureTimecodes:
-        return Entry(captures_, element, at);
+        return ReadEntry(captures_, element, at);
       case Form::Custom:
-        return Entry(pairs_, element, at);
+        return ReadEntry(pairs_, element, at);
       default:
         return;
     }
@@ -135,7 +135,7 @@ class Reader final : public ValueReader {
   }
 
   // Checks that `v` is an object of the fields of `form` ("a frame size"), with the required ones among them.
-  bool Object(const Json& v, const Place& place, Form form, const char* what) {
+  bool CheckFields(const Json& v, const Place& place, Form form, const char* what) {
     const std::span<const FieldRow> fields = FieldsOf(form);
     auto described = [&] { return what + (" " + FieldNames(form)); };
     if (!v.is_object()) {
@@ -213,7 +213,7 @@ class Reader final : public ValueReader {
   }
 
   std::optional<std::array<std::int32_t, 2>> FrameSize(const Json& v, const Place& place, bool positive) {
-    if (!Object(v, place, Form::FrameSize, "a frame size")) return std::nullopt;
+    if (!CheckFields(v, place, Form::FrameSize, "a frame size")) return std::nullopt;
     const auto width = Integer(v[field::kWidth], Place(place, field::kWidth), positive);
     const auto height = Integer(v[field::kHeight], Place(place, field::kHeight), positive);
     if (!width || !height) return std::nullopt;
@@ -285,7 +285,7 @@ class Reader final : public ValueReader {
   }
 
   std::optional<KMetaTimecode> Timecode(const Json& v, const Place& place) {
-    if (!Object(v, place, Form::Timecode, "a timecode")) return std::nullopt;
+    if (!CheckFields(v, place, Form::Timecode, "a timecode")) return std::nullopt;
     const auto code = FormatCode(v[field::kFormat], Place(place, field::kFormat), /*forTimecode=*/true);
     const Place timePlace(place, field::kTime);
     const Json& time = v[field::kTime];
@@ -319,10 +319,10 @@ class Reader final : public ValueReader {
     return tc;
   }
 
-  // Reads member `key` of `object` with `read`: nothing if it is absent, and `ok` cleared if it is wrong.
+  // Reads field `key` of `object` with `read`: nothing if it is absent, and `ok` cleared if it is wrong.
   template <class T>
-  std::optional<T> Member(const Json& object, std::string_view key, const Place& place, bool& ok,
-                          std::optional<T> (Reader::*read)(const Json&, const Place&)) {
+  std::optional<T> ReadField(const Json& object, std::string_view key, const Place& place, bool& ok,
+                             std::optional<T> (Reader::*read)(const Json&, const Place&)) {
     const auto found = object.find(key);
     if (found == object.end()) return std::nullopt;
     auto value = (this->*read)(*found, Place(place, key));
@@ -347,8 +347,8 @@ class Reader final : public ValueReader {
   };
 
   template <class T>
-  void Entry(PendingList<T>& list, const Json& e, const Place& at) {
-    bool entryOk = Object(e, at, list.form.form, list.form.entry);
+  void ReadEntry(PendingList<T>& list, const Json& e, const Place& at) {
+    bool entryOk = CheckFields(e, at, list.form.form, list.form.entry);
     std::optional<T> read;
     if (e.is_object()) read = (this->*list.form.read)(e, at, entryOk);
     if (read && entryOk && list.ok) {
@@ -372,10 +372,10 @@ class Reader final : public ValueReader {
 
   std::optional<JobMarker> Marker(const Json& e, const Place& at, bool& ok) {
     JobMarker marker;
-    const auto time = Member(e, field::kTime, at, ok, &Reader::Timecode);
-    marker.comment = Member(e, field::kComment, at, ok, &Reader::Text);
-    marker.chapter = Member(e, field::kChapter, at, ok, &Reader::Text);
-    marker.type = Member(e, field::kType, at, ok, &Reader::Text);
+    const auto time = ReadField(e, field::kTime, at, ok, &Reader::Timecode);
+    marker.comment = ReadField(e, field::kComment, at, ok, &Reader::Text);
+    marker.chapter = ReadField(e, field::kChapter, at, ok, &Reader::Text);
+    marker.type = ReadField(e, field::kType, at, ok, &Reader::Text);
     if (!time) return std::nullopt;
     marker.time = *time;
     return marker;
@@ -383,9 +383,9 @@ class Reader final : public ValueReader {
 
   std::optional<JobCaptureTimecode> CaptureTimecode(const Json& e, const Place& at, bool& ok) {
     JobCaptureTimecode entry;
-    const auto captureTime = Member(e, field::kCaptureTime, at, ok, &Reader::Timecode);
-    const auto time = Member(e, field::kTime, at, ok, &Reader::Timecode);
-    entry.comment = Member(e, field::kComment, at, ok, &Reader::Text);
+    const auto captureTime = ReadField(e, field::kCaptureTime, at, ok, &Reader::Timecode);
+    const auto time = ReadField(e, field::kTime, at, ok, &Reader::Timecode);
+    entry.comment = ReadField(e, field::kComment, at, ok, &Reader::Text);
     if (!captureTime || !time) return std::nullopt;
     entry.captureTime = *captureTime;
     entry.time = *time;
@@ -393,8 +393,8 @@ class Reader final : public ValueReader {
   }
 
   std::optional<JobCustomPair> Pair(const Json& e, const Place& at, bool& ok) {
-    auto name = Member(e, field::kName, at, ok, &Reader::Text);
-    auto value = Member(e, field::kValue, at, ok, &Reader::Text);
+    auto name = ReadField(e, field::kName, at, ok, &Reader::Text);
+    auto value = ReadField(e, field::kValue, at, ok, &Reader::Text);
     if (!name || !value) return std::nullopt;
     return JobCustomPair{std::move(*name), std::move(*value)};
   }

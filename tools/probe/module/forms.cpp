@@ -39,7 +39,8 @@ constexpr RateRow kRates[] = {
     {60.0, kMetaTimecode60, kMetaTimecode60},
 };
 
-std::string Text(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t f) {
+// "h:m:s:f", the form a job writes a timecode's time in.
+std::string TimeText(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t f) {
   return std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f);
 }
 
@@ -85,9 +86,9 @@ std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool d
 }
 
 std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t code) {
-  const job::FormatRow* counting = job::FindCountedFormat(code);
-  if (counting == nullptr || frames < 0) return std::nullopt;
-  const std::int64_t fps = counting->framesPerSecond, dropped = counting->droppedFrames;
+  const job::FormatRow* format = job::FindCountedFormat(code);
+  if (format == nullptr || frames < 0) return std::nullopt;
+  const std::int64_t fps = format->framesPerSecond, dropped = format->droppedFrames;
   if (dropped > 0) {
     // Frame numbers 0 to dropped-1 are skipped at the start of each minute
     // except every tenth: add back the numbers skipped before this frame.
@@ -97,7 +98,7 @@ std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t co
   }
   const std::int64_t hours = frames / (fps * 3600);
   if (hours > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return Text(hours, frames / (fps * 60) % 60, frames / fps % 60, frames % fps);
+  return TimeText(hours, frames / (fps * 60) % 60, frames / fps % 60, frames % fps);
 }
 
 std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
@@ -112,11 +113,11 @@ std::optional<StartTimecode> ParseStartTimecode(std::string_view text) {
 }
 
 std::optional<std::string> StartTimecodeText(const StartTimecode& tc, std::int32_t code) {
-  const job::FormatRow* counting = job::FindCountedFormat(code);
-  if (counting == nullptr || tc.minutes > 59 || tc.seconds > 59 ||
-      job::CheckFrame(*counting, tc.minutes, tc.seconds, tc.frames) != job::FrameCheck::Exists)
+  const job::FormatRow* format = job::FindCountedFormat(code);
+  if (format == nullptr || tc.minutes > 59 || tc.seconds > 59 ||
+      job::CheckFrame(*format, tc.minutes, tc.seconds, tc.frames) != job::FrameCheck::Exists)
     return std::nullopt;
-  return Text(tc.hours, tc.minutes, tc.seconds, tc.frames);
+  return TimeText(tc.hours, tc.minutes, tc.seconds, tc.frames);
 }
 
 std::string ChannelDescription(const AVChannelLayout& layout) {
