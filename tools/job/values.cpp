@@ -138,13 +138,16 @@ class Reader final : public ValueReader {
   bool CheckFields(const Json& v, const Place& place, Form form, const char* what) {
     const std::span<const FieldRow> fields = FieldsOf(form);
     auto described = [&] { return what + (" " + FieldNames(form)); };
+    auto isField = [&](std::string_view key) {
+      return std::any_of(fields.begin(), fields.end(), [key](const FieldRow& field) { return key == field.name; });
+    };
     if (!v.is_object()) {
       Fail(place, "expected " + described() + ", got " + Describe(v));
       return false;
     }
     bool ok = true;
     for (const auto& [key, value] : v.items()) {
-      if (std::none_of(fields.begin(), fields.end(), [&](const FieldRow& field) { return key == field.name; })) {
+      if (!isField(key)) {
         std::vector<std::string_view> names;
         for (const auto& field : fields) names.push_back(field.name);
         Unknown(place, key, names);
