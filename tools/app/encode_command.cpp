@@ -14,6 +14,7 @@
 #include "job/keys.hpp"
 #include "job/parse.hpp"
 #include "job/read.hpp"
+#include "job/report.hpp"
 #include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli {
@@ -67,20 +68,14 @@ std::vector<Option> Options(EncodeOptions& o) {
            .typeName = "SIZE"}};
 }
 
-void Report(const std::string& file, const JobProblem& p, const char* kind) {
-  std::cerr << file << ": " << (p.place.empty() ? "" : p.place + ": ") << kind << p.message << '\n';
-}
-
 int Encode(const CommandLine& line, const EncodeOptions& o) {
   if (o.jobs.empty()) throw UsageError("no job file given");
   if (o.jobs.size() > 1) throw UsageError("one job file at a time (got " + o.jobs[0] + " and " + o.jobs[1] + ")");
   const std::string& path = o.jobs[0];
-  const std::string file = path == "-" ? "<stdin>" : path;
 
   // The text is freed once parsed; the parse's values are freed as they are set.
   JobParse parsed = ParseJob(ReadJobFile(path, o.maxJobSize));
-  for (const auto& w : parsed.warnings) Report(file, w, "warning: ");
-  for (const auto& p : parsed.problems) Report(file, p, "");
+  job::WriteProblems(std::cerr, path, parsed);
   if (!parsed.problems.empty()) return kExitUsage;
   parsed.warnings.clear();
 

@@ -282,14 +282,9 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
   // them, before any file is touched.
   std::optional<std::string> jobText;
   if (!o.job.empty()) {
-    const std::string shown = o.job == "-" ? "<stdin>" : Printable(o.job);
     jobText = ReadJobFile(o.job, kDefaultMaxJobSize);
     const OverlaidJob alone = OverlayJob(job::Json::object(), *jobText);
-    const auto report = [&](const JobProblem& p, const char* kind) {
-      console.err << shown << ": " << (p.place.empty() ? "" : p.place + ": ") << kind << p.message << '\n';
-    };
-    for (const auto& w : alone.given.warnings) report(w, "warning: ");
-    for (const auto& p : alone.given.problems) report(p, "");
+    job::WriteProblems(console.err, o.job, alone.given);
     if (!alone.ok()) return kExitUsage;
   }
   Tagger tagger(line, o, std::move(jobText), console);

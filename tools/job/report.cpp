@@ -16,6 +16,15 @@ std::string Field(const std::string& place, std::string_view key) {
 
 std::string Index(const std::string& place, std::size_t i) { return place + "[" + std::to_string(i) + "]"; }
 
+void WriteProblems(std::ostream& err, const std::string& path, const JobParse& parse) {
+  const std::string file = path == "-" ? "<stdin>" : Printable(path);
+  const auto write = [&](const JobProblem& p, const char* kind) {
+    err << file << ": " << (p.place.empty() ? "" : p.place + ": ") << kind << p.message << '\n';
+  };
+  for (const auto& w : parse.warnings) write(w, "warning: ");
+  for (const auto& p : parse.problems) write(p, "");
+}
+
 void Report::Fail(std::string place, std::string message) {
   if (Full()) {
     ++omitted_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ std::string Field(const std::string& place, std::string_view key);
 
 /// The place of element `i` of the array at `place`.
 std::string Index(const std::string& place, std::size_t i);
+
+/// Writes each warning of `parse`, then each problem, on a line of its own: "FILE: PLACE: warning: MESSAGE",
+/// FILE the job file `path` ("<stdin>" for "-") with its control characters escaped.
+void WriteProblems(std::ostream& err, const std::string& path, const JobParse& parse);
 
 /// Collects problems and warnings up to kMaxJobProblems each and counts the rest.
 class Report {

@@ -341,6 +341,26 @@ TEST_F(Cli, printsAWarningForATimecodeThatIsWrittenEmptyAndStillWrites) {
   EXPECT_EQ(Xmp(Sidecar("file.xmp")).Get("xapDyn", "Duration"), "");
 }
 
+TEST_F(Cli, escapesTheJobFilesNameInEachProblemAndWarningOfEncodeAndTag) {
+  const fs::path job = Job(R"({"duration": {"format": 2, "time": "0:0:1:0"}, "titel": 1})", "bad\x1b[31m\xc2\x9b.json");
+  const std::string shown = (dir_ / "bad\\u001b[31m\\u009b.json").string();
+  const struct {
+    const char* command;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"encode", {"encode", job.string(), "-o", out_.string()}},
+      {"tag", {"tag", (dir_ / "clip.mov").string(), job.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome run = Kxmpmeta(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err.find_first_of("\x1b\x9b"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(shown + ": duration.format: warning: format code 2"));
+    EXPECT_THAT(run.err, HasSubstr(shown + ": titel: unknown key"));
+  }
+}
+
 TEST_F(Cli, replacesAnEarlierSetOfSidecarsWholeAndLeavesNoTemporaryFiles) {
   fs::create_directories(out_);
   for (const char* name : {"file.xmp", "video.xmp", "audio.xmp"}) WriteFile(out_ / name, "old");
