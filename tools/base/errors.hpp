@@ -3,7 +3,9 @@
 // (exit 1), std::bad_alloc reported as "out of memory".
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace kxmpmeta::cli {
 
@@ -32,5 +34,10 @@ class UsageError : public InputError {
  public:
   using InputError::InputError;
 };
+
+/// A failure of the system on a file: "cannot WHAT PATH: the system's message for `error`".
+inline std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error) {
+  return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
+}
 
 }  // namespace kxmpmeta::cli

@@ -97,10 +97,6 @@ void RemovedOnStop::Forget() noexcept {
   slot_ = -1;
 }
 
-std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error) {
-  return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
-}
-
 namespace {
 
 constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX

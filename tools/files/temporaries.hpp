@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace kxmpmeta::cli {
+#include "base/errors.hpp"
 
-/// A std::runtime_error reading "cannot WHAT PATH: the system's message for `error`".
-std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error);
+namespace kxmpmeta::cli {
 
 /// Whether `entry` has the name a temporary for `fileName` takes: "." + fileName + "." + six letters or
 /// digits, and with `keepExtension` the file name's extension after them. A file name too long to leave

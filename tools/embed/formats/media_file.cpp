@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "base/errors.hpp"
@@ -14,19 +13,19 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error("cannot " + what + " the file: " + std::strerror(errno));
-}
+// The caller names the file: the messages say "cannot read the file: ...".
+constexpr const char* kTheFile = "the file";
 
 }  // namespace
 
 MediaFile::MediaFile(const std::string& path, bool forUpdate) {
   fd_ = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd_ < 0) throw SystemError("open");
+  if (fd_ < 0) throw SystemFailure("open", kTheFile, errno);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
     ::close(fd_);
-    throw SystemError("read");
+    throw SystemFailure("read", kTheFile, error);
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
@@ -40,7 +39,7 @@ std::string MediaFile::Read(std::uint64_t offset, std::size_t count) const {
   while (done < count) {
     const ssize_t n = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError("read");
+    if (n < 0) throw SystemFailure("read", kTheFile, errno);
     if (n == 0) throw InputError("the file ends inside its own structure");
     done += static_cast<std::size_t>(n);
   }
@@ -52,19 +51,19 @@ void MediaFile::Write(std::uint64_t offset, const std::string& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw SystemError("write");
+    if (n <= 0) throw SystemFailure("write", kTheFile, n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
   if (offset + bytes.size() > size_) size_ = offset + bytes.size();
 }
 
 void MediaFile::Truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemError("write");
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemFailure("write", kTheFile, errno);
   size_ = size;
 }
 
 void MediaFile::Sync() {
-  if (::fsync(fd_) != 0) throw SystemError("write");
+  if (::fsync(fd_) != 0) throw SystemFailure("write", kTheFile, errno);
 }
 
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
