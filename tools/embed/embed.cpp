@@ -16,6 +16,7 @@
 #include "base/child.hpp"
 #include "base/containers.hpp"
 #include "base/errors.hpp"
+#include "base/regular_file.hpp"
 #include "embed/formats/id3.hpp"
 #include "embed/formats/media_file.hpp"
 #include "embed/formats/quicktime.hpp"
@@ -157,10 +158,7 @@ std::string Listed(const std::vector<std::string>& names) {
 
 const ContainerRow& IdentifyContainer(const std::string& path) {
   // A folder, a pipe or a device is no media file; opening a pipe would wait for a writer.
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) throw InputError("no such file");
-  if (!std::filesystem::is_regular_file(status)) throw InputError("not a regular file");
+  StatRegularFile(path);
   const MediaFile file(path, false);
   return SniffContainer(
       [&](std::uint64_t offset, std::size_t count) {

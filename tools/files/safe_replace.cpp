@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/regular_file.hpp"
 #include "files/temporaries.hpp"
 
 namespace kxmpmeta::cli {
@@ -44,18 +45,6 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 std::string Resolved(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
-}
-
-// The file at `path` (already resolved), which must be a regular file the caller may change.
-struct stat EditableFile(const std::string& path, const std::string& shown) {
-  struct stat s {};
-  if (::stat(path.c_str(), &s) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw InputError("cannot open " + shown + ": no such file");
-    throw SystemFailure("open", shown, errno);
-  }
-  if (S_ISDIR(s.st_mode)) throw InputError(shown + " is a folder, not a media file");
-  if (!S_ISREG(s.st_mode)) throw InputError(shown + " is not a regular file");
-  return s;
 }
 
 void RequireWritable(const std::string& path, const std::string& shown) {
@@ -152,15 +141,12 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   timespec started{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &started);  // the clock the file system stamps files with
   const std::string from = Resolved(source);
-  const struct stat before = EditableFile(from, source);
+  const struct stat before = StatRegularFile(from, source);
   std::string to = Resolved(target);
   struct stat old {};
   const bool targetExists = ::stat(to.c_str(), &old) == 0;
   const bool replacement = targetExists && SameFile(old, before);
-  if (targetExists && !replacement) {
-    if (S_ISDIR(old.st_mode)) throw InputError(target + " is a folder");
-    if (!S_ISREG(old.st_mode)) throw InputError(target + " is not a regular file");
-  }
+  if (targetExists && !replacement) RequireRegularFile(old.st_mode, target);
   if (replacement) to = from;
   if (targetExists && old.st_nlink > 1)
     throw InputError(target + " has " + std::to_string(old.st_nlink) +
@@ -220,7 +206,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
 
 void EditInPlace(const std::string& path, const FileEdit& edit) {
   const std::string file = Resolved(path);
-  EditableFile(file, path);
+  StatRegularFile(file, path);
   RequireWritable(file, path);
   // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
   const Descriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

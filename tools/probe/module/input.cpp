@@ -11,6 +11,7 @@
 
 #include "base/containers.hpp"
 #include "base/errors.hpp"
+#include "base/regular_file.hpp"
 
 namespace kxmpmeta::cli::probe {
 
@@ -116,8 +117,7 @@ MediaInput::MediaInput(const std::string& path) {
   try {
     struct stat st {};
     if (::fstat(source_.fd, &st) != 0) throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw InputError("is a folder, not a media file");
-    if (!S_ISREG(st.st_mode)) throw InputError("not a regular file");
+    RequireRegularFile(st.st_mode);
     if (st.st_size == 0) throw InputError("the file is empty");
     source_.size = st.st_size;
     docType_ = DocType(source_.fd);
