@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -20,6 +19,7 @@
 
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
+#include "files/locks.hpp"
 #include "files/temporaries.hpp"
 
 namespace kxmpmeta::cli {
@@ -211,10 +211,8 @@ void EditInPlace(const std::string& path, const FileEdit& edit) {
   // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
   const Descriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (held.fd < 0) throw SystemFailure("open", path, errno);
-  int locked;
-  while ((locked = ::flock(held.fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) throw SystemFailure("lock", path, errno);
+  if (const int error = WaitForExclusiveLock(held.fd); error != 0 && !KeepsNoLocks(error))
+    throw SystemFailure("lock", path, error);
   edit(file);
   const Descriptor edited(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (edited.fd < 0) throw SystemFailure("open", path, errno);

@@ -1,7 +1,6 @@
 #include "files/sidecars.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/test_stop.hpp"
+#include "files/locks.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -134,16 +134,12 @@ SidecarSet::SidecarSet(std::string dir) : dir_(std::move(dir)) {
       if (lock_ < 0 && errno == ENOENT) errno = refused;
     }
     if (lock_ < 0) throw SystemFailure("open the lock file", lockPath_, errno);
-    int locked;
-    while ((locked = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-      const int error = errno;
+    if (const int error = WaitForExclusiveLock(lock_); error != 0) {
       ::close(lock_);
       lock_ = -1;
-      // A file system without locks (some network mounts): the set is still replaced whole, but runs at
-      // once are not kept apart, and no temporary can be known stale.
-      if (error == ENOLCK || error == EOPNOTSUPP) return;
+      // Without locks the set is still replaced whole, but runs at once are not kept apart, and no
+      // temporary can be known stale.
+      if (KeepsNoLocks(error)) return;
       throw SystemFailure("lock", lockPath_, error);
     }
     struct stat held {};
