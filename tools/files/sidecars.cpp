@@ -26,11 +26,10 @@ int MakeUnderFreshName(const std::string& target, std::string& name, Make make) 
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
-  const fs::path where(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix(6, 'X');
-    for (char& c : suffix) c = kLetters[pick(device)];
-    name = (where.parent_path() / ("." + where.filename().string() + "." + suffix)).string();
+    std::string letters(6, 'X');
+    for (char& c : letters) c = kLetters[pick(device)];
+    name = TemporaryPathFor(target, letters);
     const int error = make(name);
     if (error != EEXIST) return error;
   }

@@ -113,7 +113,28 @@ std::string TemporaryPrefix(const std::string& fileName, const std::string& exte
   return "." + fileName.substr(0, kept) + ".";
 }
 
+// A temporary's path beside `target`, and the parts of it that its maker needs.
+struct TemporaryName {
+  std::string folder;
+  std::string extension;  // after the letters
+  std::string path;
+};
+
+TemporaryName TemporaryNameFor(const std::string& target, std::string_view letters, bool keepExtension) {
+  const std::filesystem::path where(target);
+  TemporaryName name;
+  name.folder = where.has_parent_path() ? where.parent_path().string() : ".";
+  name.extension = keepExtension ? where.extension().string() : "";
+  const std::string fileName = TemporaryPrefix(where.filename().string(), name.extension) + std::string(letters);
+  name.path = (std::filesystem::path(name.folder) / (fileName + name.extension)).string();
+  return name;
+}
+
 }  // namespace
+
+std::string TemporaryPathFor(const std::string& target, std::string_view letters, bool keepExtension) {
+  return TemporaryNameFor(target, letters, keepExtension).path;
+}
 
 bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension) {
   const std::string suffix = keepExtension ? std::filesystem::path(fileName).extension().string() : "";
@@ -172,18 +193,16 @@ void SyncFolder(const std::string& dir) {
 }
 
 Temporary::Temporary(const std::string& target, mode_t mode, bool keepExtension) {
-  const std::filesystem::path where(target);
-  const std::filesystem::path parent = where.has_parent_path() ? where.parent_path() : ".";
-  const std::string extension = keepExtension ? where.extension().string() : "";
-  path_ = (parent / (TemporaryPrefix(where.filename().string(), extension) + "XXXXXX" + extension)).string();
+  const TemporaryName name = TemporaryNameFor(target, "XXXXXX", keepExtension);  // mkostemps's letters
+  path_ = name.path;
   {
     // No signal between the file's creation and its slot: it would be left behind.
     const StopSignalsHeld held;
-    fd_ = ::mkostemps(path_.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    fd_ = ::mkostemps(path_.data(), static_cast<int>(name.extension.size()), O_CLOEXEC);
     if (fd_ < 0) {
       const int error = errno;
       path_.clear();
-      throw SystemFailure("create a temporary file in", parent.string(), error);
+      throw SystemFailure("create a temporary file in", name.folder, error);
     }
     try {
       registration_ = RemovedOnStop(path_);

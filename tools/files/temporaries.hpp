@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace kxmpmeta::cli {
 /// digits, and with `keepExtension` the file name's extension after them. A file name too long to leave
 /// room for the rest within the system's limit of a name (NAME_MAX bytes) is cut, on a character's edge.
 bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension = false);
+
+/// The path beside `target` of its temporary with the six letters or digits `letters`, named as
+/// IsTemporaryNameOf says (the target's extension after them with `keepExtension`).
+std::string TemporaryPathFor(const std::string& target, std::string_view letters, bool keepExtension = false);
 
 /// Removes from `dir` the temporaries of `fileNames` that a process killed outright left: entries named as
 /// IsTemporaryNameOf says that are regular files of this user, last changed before `madeBefore`, and, with
