@@ -1,21 +1,19 @@
 #include "files/safe_replace.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
@@ -55,38 +53,6 @@ void RequireWritable(const std::string& path, const std::string& shown) {
 std::string Folder(const std::string& path) {
   const std::filesystem::path p(path);
   return p.has_parent_path() ? p.parent_path().string() : ".";
-}
-
-// Copies all of `in` into the empty `out`: a reflink where the file system shares blocks, the kernel's
-// copy otherwise, reads and writes where neither works across these two files. Returns the bytes copied.
-std::uint64_t CopyContents(int in, Temporary& out, const std::string& shown) {
-  if (::ioctl(out.fd(), FICLONE, in) == 0) {
-    struct stat s {};
-    if (::fstat(out.fd(), &s) != 0) throw SystemFailure("copy", shown, errno);
-    return static_cast<std::uint64_t>(s.st_size);
-  }
-  std::uint64_t done = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out.fd(), nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) {
-      done += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return done;
-    if (errno == EINTR) continue;
-    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    if (!unsupported || done != 0) throw SystemFailure("copy " + shown + " to", out.path(), errno);
-    break;
-  }
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemFailure("read", shown, errno);
-    if (n == 0) return done;
-    out.Write(buffer.data(), static_cast<std::size_t>(n));
-    done += static_cast<std::uint64_t>(n);
-  }
 }
 
 // Gives `to` the extended attributes of `from` (ACLs, user attributes); those the system keeps for itself
@@ -168,7 +134,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
     RemoveStaleTemporaries(Folder(to), {std::filesystem::path(to).filename().string()}, true, started, true);
   Step(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
-  const std::uint64_t copied = CopyContents(in.fd, work, source);
+  const std::uint64_t copied = work.CopyFrom(in.fd, source);
   Step(afterStep, ReplaceStep::kCopied, work.path());
 
   edit(work.path());

@@ -78,14 +78,7 @@ struct Backup {
     if (in < 0) throw SystemFailure("keep a copy to put back of", target, errno);
     try {
       copy = Temporary(target, old.st_mode & 07777);
-      char buffer[1 << 16];
-      for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemFailure("keep a copy to put back of", target, errno);
-        if (n == 0) break;
-        copy.Write(buffer, static_cast<std::size_t>(n));
-      }
+      copy.CopyFrom(in, target);
     } catch (...) {
       ::close(in);
       throw;

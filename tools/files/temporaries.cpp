@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "base/stop_signals.hpp"
 
@@ -242,6 +245,36 @@ void Temporary::Write(const char* bytes, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw SystemFailure("write", path_, n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t Temporary::CopyFrom(int from, const std::string& shown) {
+  if (::ioctl(fd_, FICLONE, from) == 0) {
+    struct stat s {};
+    if (::fstat(fd_, &s) != 0) throw SystemFailure("copy", shown, errno);
+    return static_cast<std::uint64_t>(s.st_size);
+  }
+  std::uint64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      done += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return done;
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!unsupported || done != 0) throw SystemFailure("copy " + shown + " to", path_, errno);
+    break;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemFailure("read", shown, errno);
+    if (n == 0) return done;
+    Write(buffer.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,10 @@ class Temporary {
   int fd() const { return fd_; }
   /// Writes all of `bytes`; throws naming the file.
   void Write(const char* bytes, std::size_t size);
+  /// Copies all of `from` (the file `shown`) into this empty file: a reflink where the file system shares
+  /// blocks, the kernel's copy otherwise, reads and writes where neither works across the two files.
+  /// Returns the bytes copied; throws naming the file that failed.
+  std::uint64_t CopyFrom(int from, const std::string& shown);
   /// Syncs and closes the file; throws naming the file.
   void SyncAndClose();
   /// Holds a flock on the file until it is closed, which tells RemoveStaleTemporaries it is in use;
