@@ -83,18 +83,13 @@ void PutWithToolkit(const std::string& path, const std::string& packet) {
   if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file");
 }
 
-// Every node of a packet with its value and form, in order: two packets that hold the same
-// properties compare equal however the toolkit laid them out.
+// Every node of a packet, in no order: two packets that hold the same properties compare equal however
+// the toolkit laid them out.
 std::set<std::string> Nodes(const std::string& packet) {
-  std::set<std::string> nodes;
-  Xmp xmp(xmp_new(packet.data(), packet.size()));
-  if (!xmp) return nodes;
-  XmpIterator it(xmp_iterator_new(xmp.get(), nullptr, nullptr, XMP_ITER_PROPERTIES));
-  XmpText schema = NewText(), path = NewText(), value = NewText();
-  uint32_t options = 0;
-  while (it && xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
-    nodes.insert(Str(schema) + '\n' + Str(path) + '\n' + Str(value) + '\n' + std::to_string(options));
-  return nodes;
+  const Xmp xmp(xmp_new(packet.data(), packet.size()));
+  if (!xmp) return {};
+  const std::vector<std::string> nodes = PropertyNodes(xmp);
+  return {nodes.begin(), nodes.end()};
 }
 
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads

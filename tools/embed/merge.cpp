@@ -51,17 +51,6 @@ std::vector<PropertyName> TopLevelProperties(const Xmp& xmp) {
   return names;
 }
 
-// Every node under one property, with its value and form, to tell whether two packets agree on it.
-std::vector<std::string> Subtree(const Xmp& xmp, const PropertyName& name) {
-  std::vector<std::string> nodes;
-  XmpIterator it(xmp_iterator_new(xmp.get(), name.schema.c_str(), name.path.c_str(), XMP_ITER_PROPERTIES));
-  XmpText path = NewText(), value = NewText();
-  uint32_t options = 0;
-  while (it && xmp_iterator_next(it.get(), nullptr, path.get(), value.get(), &options))
-    nodes.push_back(Str(path) + '\n' + Str(value) + '\n' + std::to_string(options));
-  return nodes;
-}
-
 // The descriptions of a packet, without the packet's wrapper, x:xmpmeta and rdf:RDF around them.
 std::string Descriptions(const Xmp& xmp) {
   const std::string text = Serialize(xmp, XMP_SERIAL_OMITPACKETWRAPPER, 0);
@@ -86,7 +75,8 @@ std::string MergePackets(const Packets& packets) {
     for (const PropertyName& name : TopLevelProperties(xmp)) {
       for (const Xmp& earlier : parsed) {
         if (!xmp_get_property(earlier.get(), name.schema.c_str(), name.path.c_str(), nullptr, nullptr)) continue;
-        if (Subtree(earlier, name) != Subtree(xmp, name))
+        const auto nodes = [&name](const Xmp& of) { return PropertyNodes(of, name.schema.c_str(), name.path.c_str()); };
+        if (nodes(earlier) != nodes(xmp))
           throw std::runtime_error("the packets give " + name.path + " different values");
         xmp_delete_property(xmp.get(), name.schema.c_str(), name.path.c_str());
         break;

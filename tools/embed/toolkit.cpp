@@ -12,4 +12,14 @@ void StartToolkit() {
   if (!started) throw std::runtime_error("the XMP toolkit cannot start");
 }
 
+std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema, const char* path) {
+  std::vector<std::string> nodes;
+  XmpIterator it(xmp_iterator_new(xmp.get(), schema, path, XMP_ITER_PROPERTIES));
+  XmpText nodeSchema = NewText(), nodePath = NewText(), value = NewText();
+  uint32_t options = 0;
+  while (it && xmp_iterator_next(it.get(), nodeSchema.get(), nodePath.get(), value.get(), &options))
+    nodes.push_back(Str(nodeSchema) + '\n' + Str(nodePath) + '\n' + Str(value) + '\n' + std::to_string(options));
+  return nodes;
+}
+
 }  // namespace kxmpmeta::cli

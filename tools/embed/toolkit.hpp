@@ -1,4 +1,5 @@
-// Owners for the XMP toolkit's C handles, for the command's own use of it.
+// Owners for the XMP toolkit's C handles, for the command's own use of it,
+// and what the command reads of a parsed packet with them.
 #pragma once
 
 #include <exempi/xmp.h>
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kxmpmeta::cli {
 
@@ -33,5 +35,9 @@ void StartToolkit();
 
 inline XmpText NewText() { return XmpText(xmp_string_new()); }
 inline std::string Str(const XmpText& text) { return xmp_string_cstr(text.get()); }
+
+/// Every node of `xmp` under the property `path` of `schema` (of the whole packet when both are null), in the
+/// toolkit's order, each as its schema, path, value and option bits: two packets that hold the same nodes agree.
+std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema = nullptr, const char* path = nullptr);
 
 }  // namespace kxmpmeta::cli
