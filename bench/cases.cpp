@@ -12,16 +12,16 @@ namespace {
 class EncodeComponent final : public Side {
  public:
   explicit EncodeComponent(const EncodeInput& input) : input_(input) {}
-  void Run() override { Host::Encode(object_.get(), input_, buffer_); }
+  void Run() override { Host::Encode(object_.Get(), input_, buffer_); }
   std::string Capture() override {
     Packets packets;
-    Host::Encode(object_.get(), input_, buffer_, &packets);
+    Host::Encode(object_.Get(), input_, buffer_, &packets);
     return packets.file + packets.video + packets.audio;
   }
 
  private:
   const EncodeInput& input_;
-  Host::Object object_;
+  Host::Object object_ = Host::NewObject();
   Host::Buffer buffer_;
 };
 
@@ -37,12 +37,12 @@ class FreshDocuments : public Side {
     Run();
     Host::Buffer buffer;
     std::string packet;
-    Host::Fetch(object_.get(), getter, buffer, &packet);
+    Host::Fetch(object_.Get(), getter, buffer, &packet);
     return packet;
   }
 
  protected:
-  Host::Object object_;
+  Host::Object object_ = Host::NewObject();
 };
 
 class MarkersComponent final : public FreshDocuments {
@@ -51,11 +51,11 @@ class MarkersComponent final : public FreshDocuments {
       : input_(input), count_(count), onePerCall_(onePerCall) {}
   void Run() override {
     if (onePerCall_)
-      Host::SetMarkersOneByOne(object_.get(), input_, count_);
+      Host::SetMarkersOneByOne(object_.Get(), input_, count_);
     else
-      Host::SetMarkers(object_.get(), input_, count_);
+      Host::SetMarkers(object_.Get(), input_, count_);
   }
-  std::string Capture() override { return CaptureOf(Host::Getter::Video); }
+  std::string Capture() override { return CaptureOf(&IKXMPMetadata::GetVideoXMP); }
 
  private:
   const MarkerInput& input_;
@@ -66,8 +66,8 @@ class MarkersComponent final : public FreshDocuments {
 class CustomComponent final : public FreshDocuments {
  public:
   explicit CustomComponent(const CustomInput& input) : input_(input) {}
-  void Run() override { Host::CommitCustomPairs(object_.get(), input_); }
-  std::string Capture() override { return CaptureOf(Host::Getter::File); }
+  void Run() override { Host::CommitCustomPairs(object_.Get(), input_); }
+  std::string Capture() override { return CaptureOf(&IKXMPMetadata::GetFileXMP); }
 
  private:
   const CustomInput& input_;
@@ -78,18 +78,18 @@ class PacketComponent final : public Side {
   PacketComponent(const MarkerInput& input, std::size_t markers) {
     Host::Check(object_->Initialize(), "Initialize");
     Host::Check(object_->BeginMetadata(), "BeginMetadata");
-    Host::SetMarkers(object_.get(), input, markers);
+    Host::SetMarkers(object_.Get(), input, markers);
   }
   ~PacketComponent() override { object_->Terminate(); }
-  void Run() override { Host::Fetch(object_.get(), Host::Getter::Video, buffer_); }
+  void Run() override { Host::Fetch(object_.Get(), &IKXMPMetadata::GetVideoXMP, buffer_); }
   std::string Capture() override {
     std::string packet;
-    Host::Fetch(object_.get(), Host::Getter::Video, buffer_, &packet);
+    Host::Fetch(object_.Get(), &IKXMPMetadata::GetVideoXMP, buffer_, &packet);
     return packet;
   }
 
  private:
-  Host::Object object_;
+  Host::Object object_ = Host::NewObject();
   Host::Buffer buffer_;
 };
 

@@ -1,42 +1,26 @@
 #include "bench/host.hpp"
 
-#include <cstdio>
-#include <stdexcept>
-
-#include "kxmpmeta/host.hpp"
-
 namespace Kelmaran::Bench::Host {
 
-Object::Object() { Check(CreateXMPMetadata(&object_), "CreateXMPMetadata"); }
-
-Object::~Object() {
-  if (object_ != nullptr) object_->Release();
+Object NewObject() {
+  Object object;
+  Check(CreateXMPMetadata(object.Receive()), "CreateXMPMetadata");
+  return object;
 }
 
 void Check(MetaResult result, const char* call) {
-  if (result != kMetaOK) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-    throw std::runtime_error(std::string(call) + " answered " + code);
-  }
+  if (result != kMetaOK) throw Kelmaran::Host::MetaError(call, result);
 }
 
+// The host helper's own two calls, into a buffer kept between fetches, so that a case times the getter
+// and not an allocation of the packet's size.
 std::uint32_t Fetch(IKXMPMetadata* object, Getter getter, Buffer& buffer, std::string* utf8) {
-  const auto get = [&](char16_t* to, std::uint32_t* size) {
-    switch (getter) {
-      case Getter::File:
-        return object->GetFileXMP(to, size);
-      case Getter::Video:
-        return object->GetVideoXMP(to, size);
-      default:
-        return object->GetAudioXMP(to, size);
-    }
-  };
-  std::uint32_t size = 0;
-  Check(get(nullptr, &size), "packet size call");
-  if (buffer.size() < size) buffer.resize(size);
-  Check(get(buffer.data(), &size), "packet copy call");
-  if (utf8 != nullptr) *utf8 = Kelmaran::Host::ToUTF8(std::u16string(buffer.data()));
+  namespace Detail = Kelmaran::Host::Detail;
+  const std::uint32_t size = Detail::PacketSize(*object, getter, "packet size call");
+  if (buffer.size() < std::size_t{size} + 1) buffer.resize(std::size_t{size} + 1);
+  buffer[size] = u'\0';
+  Detail::CopyPacket(*object, getter, "packet copy call", size, buffer.data());
+  if (utf8 != nullptr) *utf8 = Kelmaran::Host::ToUTF8(std::u16string_view(buffer.data()));
   return size;
 }
 
@@ -45,9 +29,9 @@ void Encode(IKXMPMetadata* object, const EncodeInput& input, Buffer& buffer, Pac
   Check(object->BeginMetadata(), "BeginMetadata");
   for (const ItemCall& call : input.calls)
     Check(object->SetMetadata(call.id, call.kind, call.value, call.count), "SetMetadata");
-  Fetch(object, Getter::File, buffer, packets != nullptr ? &packets->file : nullptr);
-  Fetch(object, Getter::Video, buffer, packets != nullptr ? &packets->video : nullptr);
-  Fetch(object, Getter::Audio, buffer, packets != nullptr ? &packets->audio : nullptr);
+  Fetch(object, &IKXMPMetadata::GetFileXMP, buffer, packets != nullptr ? &packets->file : nullptr);
+  Fetch(object, &IKXMPMetadata::GetVideoXMP, buffer, packets != nullptr ? &packets->video : nullptr);
+  Fetch(object, &IKXMPMetadata::GetAudioXMP, buffer, packets != nullptr ? &packets->audio : nullptr);
   Check(object->Terminate(), "Terminate");
 }
 

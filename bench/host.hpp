@@ -8,32 +8,24 @@
 #include <vector>
 
 #include "bench/inputs.hpp"
-#include "kxmpmeta/kxmpmeta.h"
+#include "kxmpmeta/host.hpp"
 
 namespace Kelmaran::Bench::Host {
 
-/// One component object, released on destruction.
-class Object {
- public:
-  Object();
-  ~Object();
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-  IKXMPMetadata* operator->() const { return object_; }
-  IKXMPMetadata* get() const { return object_; }
+/// One component object, released with the last pointer to it.
+using Object = Kelmaran::Host::MetadataPtr;
 
- private:
-  IKXMPMetadata* object_ = nullptr;
-};
+/// A new object from the factory; throws when the factory fails.
+Object NewObject();
 
-/// Throws when a call did not answer kMetaOK.
+/// Throws Kelmaran::Host::MetaError when a call did not answer kMetaOK.
 void Check(MetaResult result, const char* call);
 
 /// The host's packet buffer, grown as the size calls ask and kept between fetches.
 using Buffer = std::vector<char16_t>;
 
-/// Which getter.
-enum class Getter { File, Video, Audio };
+/// One of the three packet getters, &IKXMPMetadata::GetVideoXMP for one.
+using Getter = Kelmaran::Host::PacketGetter;
 
 /// Size call and copy call of one getter; returns the size the component announced.
 std::uint32_t Fetch(IKXMPMetadata* object, Getter getter, Buffer& buffer, std::string* utf8 = nullptr);
