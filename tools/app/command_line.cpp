@@ -46,10 +46,21 @@ CLI::Option* AddOption(CLI::App& app, const Option& option) {
   return added;
 }
 
-void AddOptions(CLI::App& app, const std::vector<Option>& options, Footer footer) {
+void AddOptions(CLI::App& app, const std::vector<Option>& options, std::function<std::string()> footer) {
   for (const Option& option : options) AddOption(app, option);
-  std::visit([&](auto& text) { app.footer(std::move(text)); }, footer);
+  if (footer) app.footer(std::move(footer));
 }
+
+// CLI11 puts a line break of its own after a footer that is made when the help is shown, which would leave a
+// blank line at the end of the help.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_footer(const CLI::App* app) const override {
+    std::string footer = app->get_footer();
+    while (!footer.empty() && footer.back() == '\n') footer.pop_back();
+    return footer.empty() ? footer : footer + '\n';
+  }
+};
 
 }  // namespace
 
@@ -66,6 +77,7 @@ struct CommandLine::Parser {
 
 CommandLine::CommandLine() : parser_(std::make_unique<Parser>()) {
   CLI::App& app = parser_->app;
+  app.formatter(std::make_shared<HelpFormatter>());  // before the subcommands, which take it from here
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_flag("--version", parser_->version, "show the version and exit");
   app.add_option("--library", parser_->library,
@@ -85,7 +97,8 @@ void CommandLine::Add(Command command) {
   parser_->commands.emplace_back(added, std::move(command.run));
 }
 
-void CommandLine::SetDefault(std::vector<Option> options, Footer footer, std::function<int()> run) {
+void CommandLine::SetDefault(std::vector<Option> options, std::function<std::string()> footer,
+                             std::function<int()> run) {
   if (parser_->shortForm) throw std::logic_error("the short form is set twice");
   AddOptions(parser_->app, options, std::move(footer));
   parser_->shortForm = std::move(run);

@@ -33,16 +33,13 @@ struct Option {
   bool nonEmpty = false;      ///< an empty value is refused: it would quietly mean "none"
 };
 
-/// The text that ends a help: fixed, or made only when the help is shown.
-using Footer = std::variant<std::string, std::function<std::string()>>;
-
 /// A subcommand as the program's help lists it and its own help shows it.
 struct Command {
   std::string name;
-  std::string summary;          ///< its line in the program's help
-  std::vector<Option> options;  ///< its options and positionals, in order
-  Footer footer;                ///< the text that ends its help; may be empty
-  std::function<int()> run;     ///< called when it is chosen; its exit status is the program's
+  std::string summary;                  ///< its line in the program's help
+  std::vector<Option> options;          ///< its options and positionals, in order
+  std::function<std::string()> footer;  ///< the text that ends its help, made when it is shown; may be empty
+  std::function<int()> run;             ///< called when it is chosen; its exit status is the program's
 };
 
 /// The command line: the options all commands share and the subcommands added to it.
@@ -57,7 +54,7 @@ class CommandLine {
   void Add(Command command);
   /// The short form, run when no subcommand is named: the program itself takes `options`, and
   /// `footer` ends the program's help. Only one may be set.
-  void SetDefault(std::vector<Option> options, Footer footer, std::function<int()> run);
+  void SetDefault(std::vector<Option> options, std::function<std::string()> footer, std::function<int()> run);
   /// The component library, from --library or the search beside the program.
   std::unique_ptr<ComponentLibrary> LoadLibrary() const;
   /// Parses the arguments, runs the chosen command and returns the exit status.

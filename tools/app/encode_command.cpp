@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "base/errors.hpp"
+#include "base/exit_statuses.hpp"
 #include "encode/output.hpp"
 #include "job/job.hpp"
 #include "job/keys.hpp"
@@ -33,7 +34,7 @@ constexpr const char* kDescription =
     "-o, otherwise to standard output, each under a heading line. JOB.json may be -\n"
     "for standard input. A failed run changes no sidecar.";
 
-// What --help says about the job file: its keys, the timecode formats and the exit status.
+// What --help says about the job file: its keys, the timecode formats, and the exit statuses.
 std::string JobHelp() {
   std::ostringstream keys;
   WriteJobKeyHelp(keys);
@@ -49,9 +50,8 @@ std::string JobHelp() {
          ". A timecode's time may separate the frames with ';'. A date\n"
          "carries no time zone; its fraction of a second has up to five digits, at most\n"
          ".65535, which is all the date record holds.\n"
-         "\n"
-         "Exit status: 0 done; 1 the library could not be loaded, the component reported a\n"
-         "failure or the files could not be written; 2 a usage or job error.";
+         "\n" +
+         ExitStatusHelp();
 }
 
 std::vector<Option> Options(EncodeOptions& o) {

@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "base/errors.hpp"
+#include "base/exit_statuses.hpp"
 #include "job/report.hpp"
 #include "probe/probe.hpp"
 
@@ -19,10 +20,8 @@ constexpr const char* kDescription =
     "job key the file itself tells: container, streams, duration, start timecode,\n"
     "chapters and tags. For one file the output is the job; for several, one line\n"
     "per file, {\"file\": MEDIA, \"job\": {...}}, in the order given. What a file holds\n"
-    "but a job cannot take is noted on standard error. No file is changed.\n"
-    "\n"
-    "Exit status: 0 done; 2 a file is missing, unreadable or not media FFmpeg can\n"
-    "read (the other files are still probed); 1 any other failure.";
+    "but a job cannot take is noted on standard error. No file is changed; a file\n"
+    "that fails does not stop the others.";
 
 // Texts from the command line or a file that are not UTF-8 are printed with U+FFFD in their place.
 std::string Text(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
@@ -53,7 +52,7 @@ void AddProbeCommand(CommandLine& line) {
   line.Add({.name = "probe",
             .summary = "print what media files say of themselves, as jobs",
             .options = {{.names = "MEDIA", .help = "the media files to probe", .value = files.get()}},
-            .footer = kDescription,
+            .footer = [] { return std::string(kDescription) + "\n\n" + ExitStatusHelp(); },
             .run = [files] { return Probe(*files); }});
 }
 

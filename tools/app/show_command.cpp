@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "base/errors.hpp"
+#include "base/exit_statuses.hpp"
 #include "embed/embed.hpp"
 #include "job/report.hpp"
 
@@ -18,10 +19,8 @@ namespace {
 constexpr const char* kDescription =
     "Prints the XMP packet embedded in each MEDIA file, in UTF-8, as the file holds\n"
     "it; for several files, each under a \"==> MEDIA <==\" line. The packet is read\n"
-    "by the XMP toolkit in a process of its own; no file is changed.\n"
-    "\n"
-    "Exit status: 0 done; 1 a file holds no packet or the toolkit failed on it; 2 a\n"
-    "file is missing or not a regular file (the other files are still shown).";
+    "by the XMP toolkit in a process of its own; no file is changed. A file that\n"
+    "fails does not stop the others.";
 
 // The tab, line feed and carriage return XML carries are kept; every other control character, DEL, the
 // C1 controls and bytes that are no UTF-8 are escaped, so that a damaged packet cannot drive the terminal.
@@ -53,7 +52,7 @@ void AddShowCommand(CommandLine& line) {
   line.Add({.name = "show",
             .summary = "print the XMP packet embedded in media files",
             .options = {{.names = "MEDIA", .help = "the media files to read", .value = files.get()}},
-            .footer = kDescription,
+            .footer = [] { return std::string(kDescription) + "\n\n" + ExitStatusHelp(); },
             .run = [files] { return ShowPackets(*files, StandardConsole()); }});
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +14,9 @@
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "base/errors.hpp"
+#include "base/exit_statuses.hpp"
 #include "base/outcome.hpp"
+#include "base/wrapped.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/safe_replace.hpp"
@@ -54,28 +55,10 @@ constexpr const char* kDescriptionEnd =
     "would leave the other names on the old content. --in-place writes into the file\n"
     "itself instead, without a copy (fast for huge files, and it keeps hard links),\n"
     "but a crash, a full disk or a power cut in the middle of the write can leave the\n"
-    "file damaged.\n"
-    "\n"
-    "Exit status: 0 every file tagged; 1 a failure (library, component, file system);\n"
-    "2 a usage or job error, or a file that is not media or cannot take XMP. With\n"
-    "several files, the worst status of any.";
+    "file damaged.";
 
 // What to do with a file that cannot take an embedded packet.
 constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
-
-// `text` broken into lines of at most 80 characters at its spaces.
-std::string Wrapped(const std::string& text) {
-  std::string out, line;
-  std::istringstream words(text);
-  for (std::string word; words >> word;) {
-    if (!line.empty() && line.size() + 1 + word.size() > 80) {
-      out += line + '\n';
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  return out + line;
-}
 
 // The help's text, with the formats of the format table.
 std::string Description() {
@@ -83,7 +66,8 @@ std::string Description() {
                               " take an embedded packet. Refused, unless --sidecars is given (then only the "
                               "sidecars are written): " +
                               FormatNames(false) + ".";
-  return std::string(kDescriptionStart) + "\n" + Wrapped(formats) + "\n\n" + kDescriptionEnd;
+  return std::string(kDescriptionStart) + "\n" + Wrapped("", formats) + "\n\n" + kDescriptionEnd + "\n\n" +
+         ExitStatusHelp();
 }
 
 bool IsJobArgument(const std::string& argument) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_statuses.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 #include "program.hpp"
 
@@ -26,6 +27,7 @@ using kxmpmeta::program::Outcome;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::ScratchFolder;
 using kxmpmeta::program::WriteFile;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -555,6 +557,16 @@ TEST_F(Cli, showsUsageAndEveryJobKeyForHelp) {
                           "audioChannels", "timecodeFormat", "custom", "supplementalCategories", "audioSampleRate"})
     EXPECT_THAT(run.out, HasSubstr(std::string("\n  ") + key + " ")) << key;
   EXPECT_THAT(run.out, HasSubstr("23976Timecode (14)"));
+}
+
+TEST_F(Cli, endsEachCommandsHelpWithTheOneTableOfExitStatuses) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"encode", "--help"}, {"probe", "--help"}, {"tag", "--help"}, {"show", "--help"}}) {
+    const Outcome run = Kxmpmeta(args);
+    EXPECT_EQ(run.code, 0) << args[0];
+    EXPECT_THAT(run.out, EndsWith("\n\n" + kxmpmeta::cli::ExitStatusHelp() + "\n")) << args[0];
+    EXPECT_EQ(run.out.find("Exit status"), run.out.rfind("Exit status")) << args[0] << ": a second account of them";
+  }
 }
 
 TEST_F(Cli, printsTheVersionOfTheHeader) {
