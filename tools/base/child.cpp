@@ -71,11 +71,10 @@ std::string DescribeStatus(int status) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
-  Pipe report;
-  Pipe errors;
+// Starts `work` in a child that writes to the two pipes; the parent keeps only their reading ends.
+pid_t StartChild(const ChildWork& work, Pipe& report, Pipe& errors) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
   if (pid == 0) {
@@ -85,18 +84,26 @@ ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
   }
   report.CloseWrite();
   errors.CloseWrite();
+  return pid;
+}
 
-  // Both pipes are drained together, so a child that prints much never blocks on a full pipe.
-  std::string received[2];
-  pollfd fds[2] = {{report.read(), POLLIN, 0}, {errors.read(), POLLIN, 0}};
-  int open = 2;
+// What the child wrote into its two pipes, and whether the time ran out before it closed them.
+struct Received {
+  std::string report;
+  std::string printed;
   bool timedOut = false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (open > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+};
+
+// Reads both pipes together until the child has closed them or `deadline` has passed, so a child that
+// prints much never blocks on a full pipe.
+Received DrainUntil(const Pipe& report, const Pipe& errors, Clock::time_point deadline) {
+  Received received;
+  std::string* const into[2] = {&received.report, &received.printed};
+  pollfd fds[2] = {{report.read(), POLLIN, 0}, {errors.read(), POLLIN, 0}};
+  for (int open = 2; open > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      timedOut = true;
+      received.timedOut = true;
       break;
     }
     const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
@@ -106,27 +113,59 @@ ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
       char buffer[65536];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        received[i].append(buffer, static_cast<std::size_t>(n));
+        into[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  if (timedOut) ::kill(pid, SIGKILL);
+  return received;
+}
+
+// Waits for the child to end, stopping it first when `stop`; returns its wait status.
+int Reap(pid_t pid, bool stop) {
+  if (stop) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return status;
+}
 
+// How the work ended, from what the child wrote and how it ended.
+ChildReport ReportOf(Received received, int status, std::chrono::milliseconds limit) {
   ChildReport result;
-  result.printed = std::move(received[1]);
-  if (timedOut) {
+  result.printed = std::move(received.printed);
+  if (received.timedOut) {
     result.ended = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
     return result;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received[0]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received.report);
   if (!result.outcome) result.ended = DescribeStatus(status);
   return result;
+}
+
+// What the toolkit printed, on one line, cut after its first words: they say what went wrong, and a long
+// report (a sanitizer's) would bury our message.
+std::string ToolkitWords(std::string printed) {
+  while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
+  for (char& c : printed) {
+    if (c == '\n') c = ';';
+  }
+  constexpr std::size_t kPrintedLimit = 300;
+  if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
+  return printed;
+}
+
+}  // namespace
+
+ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
+  Pipe report;
+  Pipe errors;
+  const pid_t pid = StartChild(work, report, errors);
+  Received received = DrainUntil(report, errors, Clock::now() + limit);
+  const int status = Reap(pid, received.timedOut);
+  return ReportOf(std::move(received), status, limit);
 }
 
 std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed, std::chrono::milliseconds limit) {
@@ -134,16 +173,9 @@ std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed,
   Outcome outcome =
       report.outcome ? std::move(*report.outcome) : Outcome{OutcomeKind::kFailed, crashed + " (" + report.ended + ")"};
   if (outcome.kind == OutcomeKind::kDone) return std::move(outcome.text);
-  // The toolkit's own words, on one line, as detail of our message.
-  std::string printed = report.printed;
-  while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
-  for (char& c : printed) {
-    if (c == '\n') c = ';';
-  }
-  // Its first words say what went wrong; a long report (a sanitizer's) would bury ours.
-  constexpr std::size_t kPrintedLimit = 300;
-  if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
-  if (!printed.empty()) outcome.text += " [the toolkit said: " + printed + "]";
+  // The toolkit's own words, as detail of our message.
+  const std::string words = ToolkitWords(std::move(report.printed));
+  if (!words.empty()) outcome.text += " [the toolkit said: " + words + "]";
   return ResultOf(std::move(outcome));
 }
 
