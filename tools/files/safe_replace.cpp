@@ -100,74 +100,110 @@ void Step(const ReplaceHook& afterStep, ReplaceStep step, const std::string& wor
   if (afterStep) afterStep(step, workPath);
 }
 
+// The two ends of a replacement, resolved and checked before anything is made.
+struct Ends {
+  std::string from;          // the source, its symlinks followed
+  std::string to;            // where the copy is renamed to: the target, its symlinks followed
+  struct stat before {};     // the source as it was found
+  bool replacement = false;  // the target is the source itself: its owner and attributes are kept
+};
+
+Ends CheckEnds(const std::string& source, const std::string& target) {
+  Ends ends;
+  ends.from = Resolved(source);
+  ends.before = StatRegularFile(ends.from, source);
+  ends.to = Resolved(target);
+  struct stat old {};
+  if (::stat(ends.to.c_str(), &old) != 0) return ends;
+  ends.replacement = SameFile(old, ends.before);
+  if (!ends.replacement) RequireRegularFile(old.st_mode, target);
+  if (ends.replacement) ends.to = ends.from;
+  if (old.st_nlink > 1)
+    throw InputError(target + " has " + std::to_string(old.st_nlink) +
+                     " hard links: a new file put in its place would leave the other names with the old one" +
+                     (ends.replacement ? "; --in-place updates the file under every name" : ""));
+  RequireWritable(ends.to, target);
+  return ends;
+}
+
+// The source, open for the copy, proved to be the file that was checked.
+struct OpenedSource {
+  explicit OpenedSource(const Ends& ends, const std::string& source)
+      : in(::open(ends.from.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (in.fd < 0) throw SystemFailure("open", source, errno);
+    if (::fstat(in.fd, &opened) != 0) throw SystemFailure("read", source, errno);
+    if (!SameFile(opened, ends.before)) throw InputError(source + " was replaced while it was being opened; run again");
+  }
+  Descriptor in;
+  struct stat opened {};
+};
+
+// The empty working copy beside the file it replaces, with what that file was. Copies that runs killed
+// outright left there go; one a live run holds locked stays. Where the file system has no locks, none can be
+// told stale.
+Temporary MakeWorkingCopy(const Ends& ends, const OpenedSource& source, const std::string& target,
+                          const timespec& started) {
+  Temporary work(ends.to, source.opened.st_mode & 07777, true);
+  TakeWhatTheFileWas(work.fd(), source.opened, ends.replacement ? source.in.fd : -1, target);
+  if (work.LockForLife())
+    RemoveStaleTemporaries(Folder(ends.to), {std::filesystem::path(ends.to).filename().string()}, true, started, true);
+  return work;
+}
+
+// Syncs the edited copy. The edit may have put a new file at the working path: the one the rename moves is
+// given what the file was, if it lacks it, and synced.
+void SyncEditedCopy(const Temporary& work, const Ends& ends, const OpenedSource& source, const std::string& target) {
+  const Descriptor edited(::open(work.path().c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat e {};
+  if (edited.fd < 0 || ::fstat(edited.fd, &e) != 0) throw SystemFailure("open the edited copy", work.path(), errno);
+  struct stat w {};
+  if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w))
+    TakeWhatTheFileWas(edited.fd, source.opened, ends.replacement ? source.in.fd : -1, target);
+  if (::fchmod(edited.fd, source.opened.st_mode & 07777) != 0)
+    throw SystemFailure("set the mode of the copy of", target, errno);
+  if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
+}
+
+// Refuses the copy when the source changed while it was read or edited: another size, time or file.
+void RequireUnchanged(const Ends& ends, const OpenedSource& source, std::uint64_t copied, const std::string& shown) {
+  struct stat after {};
+  if (::fstat(source.in.fd, &after) != 0) throw SystemFailure("read", shown, errno);
+  struct stat named {};
+  const bool stillNamed = ::stat(ends.from.c_str(), &named) == 0 && SameFile(named, source.opened);
+  if (!stillNamed || copied != static_cast<std::uint64_t>(source.opened.st_size) ||
+      after.st_size != source.opened.st_size || !SameTime(after.st_mtim, source.opened.st_mtim))
+    throw InputError(shown + " changed while it was being tagged (its size, time or file differs); nothing was" +
+                     " written; run again once nothing else writes it");
+}
+
 }  // namespace
 
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep) {
   timespec started{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &started);  // the clock the file system stamps files with
-  const std::string from = Resolved(source);
-  const struct stat before = StatRegularFile(from, source);
-  std::string to = Resolved(target);
-  struct stat old {};
-  const bool targetExists = ::stat(to.c_str(), &old) == 0;
-  const bool replacement = targetExists && SameFile(old, before);
-  if (targetExists && !replacement) RequireRegularFile(old.st_mode, target);
-  if (replacement) to = from;
-  if (targetExists && old.st_nlink > 1)
-    throw InputError(target + " has " + std::to_string(old.st_nlink) +
-                     " hard links: a new file put in its place would leave the other names with the old one" +
-                     (replacement ? "; --in-place updates the file under every name" : ""));
-  if (targetExists) RequireWritable(to, target);
+  const Ends ends = CheckEnds(source, target);
+  const OpenedSource opened(ends, source);
 
-  const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) throw SystemFailure("open", source, errno);
-  struct stat opened {};
-  if (::fstat(in.fd, &opened) != 0) throw SystemFailure("read", source, errno);
-  if (!SameFile(opened, before)) throw InputError(source + " was replaced while it was being opened; run again");
-
-  Temporary work(to, opened.st_mode & 07777, true);
-  TakeWhatTheFileWas(work.fd(), opened, replacement ? in.fd : -1, target);
-  // Copies that runs killed outright left beside the target go; one a live run holds locked stays. Where the
-  // file system has no locks, none can be told stale.
-  if (work.LockForLife())
-    RemoveStaleTemporaries(Folder(to), {std::filesystem::path(to).filename().string()}, true, started, true);
+  Temporary work = MakeWorkingCopy(ends, opened, target, started);
   Step(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
-  const std::uint64_t copied = work.CopyFrom(in.fd, source);
+  const std::uint64_t copied = work.CopyFrom(opened.in.fd, source);
   Step(afterStep, ReplaceStep::kCopied, work.path());
 
   edit(work.path());
   Step(afterStep, ReplaceStep::kEdited, work.path());
 
-  {
-    // The edit may have put a new file at the working path; sync and check the one the rename moves.
-    const Descriptor edited(::open(work.path().c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat e {};
-    if (edited.fd < 0 || ::fstat(edited.fd, &e) != 0) throw SystemFailure("open the edited copy", work.path(), errno);
-    struct stat w {};
-    if (::fstat(work.fd(), &w) != 0 || !SameFile(e, w))
-      TakeWhatTheFileWas(edited.fd, opened, replacement ? in.fd : -1, target);
-    if (::fchmod(edited.fd, opened.st_mode & 07777) != 0)
-      throw SystemFailure("set the mode of the copy of", target, errno);
-    if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
-  }
-  struct stat after {
-  }, named{};
-  if (::fstat(in.fd, &after) != 0) throw SystemFailure("read", source, errno);
-  const bool stillNamed = ::stat(from.c_str(), &named) == 0 && SameFile(named, opened);
-  if (!stillNamed || copied != static_cast<std::uint64_t>(opened.st_size) || after.st_size != opened.st_size ||
-      !SameTime(after.st_mtim, opened.st_mtim))
-    throw InputError(source + " changed while it was being tagged (its size, time or file differs); nothing was" +
-                     " written; run again once nothing else writes it");
+  SyncEditedCopy(work, ends, opened, target);
+  RequireUnchanged(ends, opened, copied, source);
   Step(afterStep, ReplaceStep::kSynced, work.path());
 
-  if (::rename(work.path().c_str(), to.c_str()) != 0) throw SystemFailure("replace", target, errno);
+  if (::rename(work.path().c_str(), ends.to.c_str()) != 0) throw SystemFailure("replace", target, errno);
   work.Keep();
-  Step(afterStep, ReplaceStep::kRenamed, to);
+  Step(afterStep, ReplaceStep::kRenamed, ends.to);
 
-  SyncFolder(Folder(to));
-  Step(afterStep, ReplaceStep::kFolderSynced, to);
+  SyncFolder(Folder(ends.to));
+  Step(afterStep, ReplaceStep::kFolderSynced, ends.to);
 }
 
 void EditInPlace(const std::string& path, const FileEdit& edit) {
