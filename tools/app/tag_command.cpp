@@ -151,11 +151,7 @@ class Tagger {
   std::string Run(const Plan& plan, Progress& progress) {
     // What is no media is refused by the probe, a format that cannot take the packet before the
     // encode, unless only sidecars are asked for.
-    ProbeResult probed = probes_.Probe(plan.media);
-    // What the file holds but no job key can take, as probe notes it.
-    if (!probed.notes.empty()) progress.Clear();
-    for (const auto& note : probed.notes)
-      console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << PrintableLines(note) << '\n';
+    ProbeResult probed = Probe(plan, progress);
     const ContainerRow& container = IdentifyContainer(plan.media);
     std::string notEmbedded;
     try {
@@ -164,37 +160,19 @@ class Tagger {
       notEmbedded = Refused(e, plan);
     }
     progress.Update(0.02);
-    OverlaidJob overlaid = OverlayJob(std::move(probed.job), jobText_);
-    if (!overlaid.ok())
-      throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
-
-    EncodeResult encoded = RunEncode(library_->factory(), std::move(overlaid.job));
-    if (!encoded.failures.empty()) {
-      std::string message = "the encode failed:";
-      for (const auto& f : encoded.failures) message += "\n  " + f;
-      throw std::runtime_error(message);
-    }
+    Packets packets = EncodeOver(std::move(probed.job));
     progress.Update(0.05);
 
     // The sidecars wait under temporary names until the file is tagged, so a failure changes neither.
     std::optional<SidecarSink> sidecars;
     if (!plan.sidecars.empty()) {
-      sidecars.emplace(plan.sidecars);
-      for (const PacketSlot& slot : kPacketSlots) sidecars->Put(slot.sidecar, encoded.packets.*slot.text);
+      SidecarSink& sink = sidecars.emplace(plan.sidecars);
+      for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, packets.*slot.text);
     }
     std::string done;
     if (notEmbedded.empty()) {
-      const std::string packet = MergePackets(encoded.packets);
-      encoded.packets = Packets{};
-      const FileEdit embed = [&](const std::string& work) {
-        try {
-          EmbedPacket(work, container, packet);
-        } catch (...) {
-          RethrowAbout(work, plan.media);
-        }
-      };
       try {
-        done = Write(plan, embed, progress);
+        done = Embed(plan, container, packets, progress);
       } catch (const Declined& e) {
         notEmbedded = Refused(e, plan);
       }
@@ -205,6 +183,43 @@ class Tagger {
     }
     if (!notEmbedded.empty()) done += " (" + notEmbedded + ")";
     return done;
+  }
+
+  // The probe of MEDIA, with a note for each thing the file holds that no job key can take.
+  ProbeResult Probe(const Plan& plan, Progress& progress) {
+    ProbeResult probed = probes_.Probe(plan.media);
+    if (!probed.notes.empty()) progress.Clear();
+    for (const auto& note : probed.notes)
+      console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << PrintableLines(note) << '\n';
+    return probed;
+  }
+
+  // The job laid over what the probe found, and one encode of it; throws when either has a problem.
+  Packets EncodeOver(job::Json probed) {
+    OverlaidJob overlaid = OverlayJob(std::move(probed), jobText_);
+    if (!overlaid.ok())
+      throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
+    EncodeResult encoded = RunEncode(library_->factory(), std::move(overlaid.job));
+    if (!encoded.failures.empty()) {
+      std::string message = "the encode failed:";
+      for (const auto& f : encoded.failures) message += "\n  " + f;
+      throw std::runtime_error(message);
+    }
+    return std::move(encoded.packets);
+  }
+
+  // The three packets merged, let go, and the merged one embedded into MEDIA or its copy.
+  std::string Embed(const Plan& plan, const ContainerRow& container, Packets& packets, Progress& progress) {
+    const std::string packet = MergePackets(packets);
+    packets = Packets{};
+    const FileEdit embed = [&](const std::string& work) {
+      try {
+        EmbedPacket(work, container, packet);
+      } catch (...) {
+        RethrowAbout(work, plan.media);
+      }
+    };
+    return Write(plan, embed, progress);
   }
 
   // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
