@@ -96,7 +96,8 @@ void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std
     throw SystemFailure("set the mode of the copy of", shown, errno);
 }
 
-void Step(const ReplaceHook& afterStep, ReplaceStep step, const std::string& workPath) {
+// Tells the hook, if any, that the replacement has passed `step`.
+void Reached(const ReplaceHook& afterStep, ReplaceStep step, const std::string& workPath) {
   if (afterStep) afterStep(step, workPath);
 }
 
@@ -186,24 +187,24 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   const OpenedSource opened(ends, source);
 
   Temporary work = MakeWorkingCopy(ends, opened, target, started);
-  Step(afterStep, ReplaceStep::kTemporaryMade, work.path());
+  Reached(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
   const std::uint64_t copied = work.CopyFrom(opened.in.fd, source);
-  Step(afterStep, ReplaceStep::kCopied, work.path());
+  Reached(afterStep, ReplaceStep::kCopied, work.path());
 
   edit(work.path());
-  Step(afterStep, ReplaceStep::kEdited, work.path());
+  Reached(afterStep, ReplaceStep::kEdited, work.path());
 
   SyncEditedCopy(work, ends, opened, target);
   RequireUnchanged(ends, opened, copied, source);
-  Step(afterStep, ReplaceStep::kSynced, work.path());
+  Reached(afterStep, ReplaceStep::kSynced, work.path());
 
   if (::rename(work.path().c_str(), ends.to.c_str()) != 0) throw SystemFailure("replace", target, errno);
   work.Keep();
-  Step(afterStep, ReplaceStep::kRenamed, ends.to);
+  Reached(afterStep, ReplaceStep::kRenamed, ends.to);
 
   SyncFolder(Folder(ends.to));
-  Step(afterStep, ReplaceStep::kFolderSynced, ends.to);
+  Reached(afterStep, ReplaceStep::kFolderSynced, ends.to);
 }
 
 void EditInPlace(const std::string& path, const FileEdit& edit) {
