@@ -100,9 +100,9 @@ MetaResult SetItem(IKXMPMetadata& object, const JobItem& item) {
       item.value);
 }
 
-// Runs `call`, turning a failure code or an exception into a message; true on success.
+// Makes one interface call, turning a failure code or an exception into a message; true on success.
 template <class Call>
-bool Step(const std::string& operation, std::vector<std::string>& failures, Call&& call) {
+bool Attempt(const std::string& operation, std::vector<std::string>& failures, Call&& call) {
   MetaResult result = kMetaOK;
   const Outcome outcome = OutcomeOf([&] {
     result = call();
@@ -154,7 +154,7 @@ void FetchPackets(IKXMPMetadata& object, std::vector<std::string>& failures, Pac
   for (std::size_t i = 0; i < kPacketCount && failures.empty(); ++i) {
     std::string utf8;
     // A getter's failure code is the step's own, said as for any other call.
-    Step(getters[i].second, failures, [&] {
+    Attempt(getters[i].second, failures, [&] {
       try {
         utf8 = Host::GetPacketUTF8(object, getters[i].first, getters[i].second);
       } catch (const Host::MetaError& e) {
@@ -183,7 +183,7 @@ std::vector<std::string> RunEncode(CreateXMPMetadataFn factory, Job job, PacketS
   std::vector<std::string> failures;
 
   Host::MetadataPtr created;
-  if (!Step("CreateXMPMetadata", failures, [&] { return factory(created.Receive()); })) return failures;
+  if (!Attempt("CreateXMPMetadata", failures, [&] { return factory(created.Receive()); })) return failures;
   if (!created) {
     failures.push_back("CreateXMPMetadata succeeded but stored no object");
     return failures;
@@ -192,42 +192,42 @@ std::vector<std::string> RunEncode(CreateXMPMetadataFn factory, Job job, PacketS
   // and check that it also answers as IKUnknown.
   Host::MetadataPtr object;
   Host::TInterfacePtr<IKUnknown> identity;
-  if (!Step("QueryInterface(IID_IKXMPMetadata)", failures, [&] { return created.QueryInterface(object); }) ||
-      !Step("QueryInterface(IID_IKUnknown)", failures, [&] { return object.QueryInterface(identity); }))
+  if (!Attempt("QueryInterface(IID_IKXMPMetadata)", failures, [&] { return created.QueryInterface(object); }) ||
+      !Attempt("QueryInterface(IID_IKUnknown)", failures, [&] { return object.QueryInterface(identity); }))
     return failures;
   identity.Reset();
   created.Reset();
 
   // Terminate can be called in any state, so it follows every Initialize,
   // also when the sink throws.
-  const bool initialized = Step("Initialize", failures, [&] { return object->Initialize(); });
+  const bool initialized = Attempt("Initialize", failures, [&] { return object->Initialize(); });
   MetaResult begun = kMetaOK;
-  if (initialized && Step("BeginMetadata", failures, [&] { return begun = object->BeginMetadata(); })) {
+  if (initialized && Attempt("BeginMetadata", failures, [&] { return begun = object->BeginMetadata(); })) {
     for (auto& item : job.items) {
-      Step("SetMetadata " + ItemName(item), failures, [&] { return SetItem(*object, item); });
+      Attempt("SetMetadata " + ItemName(item), failures, [&] { return SetItem(*object, item); });
       item.value.emplace<std::u16string>();  // the component holds it now
     }
     for (std::size_t i = 0; i < job.custom.size(); ++i) {
       auto& pair = job.custom[i];
-      Step("AddCustomMetadata custom[" + std::to_string(i) + "]", failures,
-           [&] { return object->AddCustomMetadata(pair.name.c_str(), pair.value.c_str()); });
+      Attempt("AddCustomMetadata custom[" + std::to_string(i) + "]", failures,
+              [&] { return object->AddCustomMetadata(pair.name.c_str(), pair.value.c_str()); });
       pair = JobCustomPair{};
     }
     job = Job{};
     // The parse and the values leave the heap full of small free blocks that
     // the packets, allocated whole, cannot use: hand them back first.
     ::malloc_trim(0);
-    Step("CommitCustomMetadata", failures, [&] { return object->CommitCustomMetadata(); });
+    Attempt("CommitCustomMetadata", failures, [&] { return object->CommitCustomMetadata(); });
     try {
       FetchPackets(*object, failures, sink);
     } catch (...) {
-      Step("Terminate", failures, [&] { return object->Terminate(); });
+      Attempt("Terminate", failures, [&] { return object->Terminate(); });
       throw;
     }
   } else if (begun == kMetaErrTempPath) {
     failures.back() += TemporaryFolderProblem();
   }
-  Step("Terminate", failures, [&] { return object->Terminate(); });
+  Attempt("Terminate", failures, [&] { return object->Terminate(); });
   return failures;
 }
 
