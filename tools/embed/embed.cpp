@@ -67,7 +67,7 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
   xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
   // A file without a packet reads as an empty one.
   if (!found || xmp_string_len(packet.get()) == 0) return std::nullopt;
-  return Str(packet);
+  return TextOf(packet);
 }
 
 void PutWithToolkit(const std::string& path, const std::string& packet) {

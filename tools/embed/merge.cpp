@@ -30,7 +30,7 @@ std::string Serialize(const Xmp& xmp, std::uint32_t options, std::uint32_t paddi
   if (!xmp_serialize(xmp.get(), text.get(), options, padding))
     throw std::runtime_error("the XMP toolkit cannot write the merged packet (error " +
                              std::to_string(xmp_get_error()) + ")");
-  return Str(text);
+  return TextOf(text);
 }
 
 struct PropertyName {
@@ -45,7 +45,7 @@ std::vector<PropertyName> TopLevelProperties(const Xmp& xmp) {
   uint32_t options = 0;
   while (it && xmp_iterator_next(it.get(), schema.get(), path.get(), nullptr, &options)) {
     if ((options & kSchemaNode) != 0) continue;
-    names.push_back({Str(schema), Str(path)});
+    names.push_back({TextOf(schema), TextOf(path)});
     xmp_iterator_skip(it.get(), XMP_ITER_SKIPSUBTREE);
   }
   return names;

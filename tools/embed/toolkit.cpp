@@ -18,7 +18,8 @@ std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema, const
   XmpText nodeSchema = NewText(), nodePath = NewText(), value = NewText();
   uint32_t options = 0;
   while (it && xmp_iterator_next(it.get(), nodeSchema.get(), nodePath.get(), value.get(), &options))
-    nodes.push_back(Str(nodeSchema) + '\n' + Str(nodePath) + '\n' + Str(value) + '\n' + std::to_string(options));
+    nodes.push_back(TextOf(nodeSchema) + '\n' + TextOf(nodePath) + '\n' + TextOf(value) + '\n' +
+                    std::to_string(options));
   return nodes;
 }
 

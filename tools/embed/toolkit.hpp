@@ -33,8 +33,10 @@ using XmpFile = std::unique_ptr<_XmpFile, XmpFileDeleter>;
 /// Starts the toolkit, its file handling included, once per process; throws if it cannot.
 void StartToolkit();
 
+/// A new, empty toolkit string.
 inline XmpText NewText() { return XmpText(xmp_string_new()); }
-inline std::string Str(const XmpText& text) { return xmp_string_cstr(text.get()); }
+/// The text a toolkit string holds.
+inline std::string TextOf(const XmpText& text) { return xmp_string_cstr(text.get()); }
 
 /// Every node of `xmp` under the property `path` of `schema` (of the whole packet when both are null), in the
 /// toolkit's order, each as its schema, path, value and option bits: two packets that hold the same nodes agree.

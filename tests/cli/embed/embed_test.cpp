@@ -45,7 +45,7 @@ std::map<std::string, std::string> Leaves(const std::string& packet) {
   XmpText schema = NewText(), path = NewText(), value = NewText();
   uint32_t options = 0;
   while (xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
-    leaves[Str(schema) + " " + Str(path)] = Str(value);
+    leaves[TextOf(schema) + " " + TextOf(path)] = TextOf(value);
   return leaves;
 }
 
