@@ -152,7 +152,7 @@ SidecarSet::SidecarSet(std::string dir) : dir_(std::move(dir)) {
 }
 
 SidecarSet::~SidecarSet() {
-  entries_.clear();  // the temporaries go before the lock is let go
+  written_.clear();  // the temporaries go before the lock is let go
   // Never removed once the lock might be another run's: from the handler, only while this run holds it.
   if (lock_ < 0) return;
   lockRegistration_.Forget();
@@ -164,8 +164,8 @@ void SidecarSet::Add(std::string_view name, std::string_view utf8) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name == kSidecarLockName)
     throw std::invalid_argument("not a sidecar name: " + std::string(name));
-  for (const auto& entry : entries_)
-    if (entry.name == name) throw std::invalid_argument("the sidecar " + std::string(name) + " is added twice");
+  for (const auto& sidecar : written_)
+    if (sidecar.name == name) throw std::invalid_argument("the sidecar " + std::string(name) + " is added twice");
   if (committed_) throw std::logic_error("the sidecars are already in place");
 
   const std::string target = (fs::path(dir_) / name).string();
@@ -180,7 +180,7 @@ void SidecarSet::Add(std::string_view name, std::string_view utf8) {
   StopHereForTests(test_stop::kSidecarTemporaryMade);
   written.Write(utf8.data(), utf8.size());
   written.SyncAndClose();
-  entries_.push_back({std::string(name), std::move(written)});
+  written_.push_back({std::string(name), std::move(written)});
 }
 
 void SidecarSet::Commit() {
@@ -190,12 +190,12 @@ void SidecarSet::Commit() {
   if (lock_ >= 0) RemoveStaleTemporaries();
 
   std::vector<Backup> backups;
-  backups.reserve(entries_.size());
-  for (const auto& entry : entries_) backups.emplace_back((fs::path(dir_) / entry.name).string());
+  backups.reserve(written_.size());
+  for (const auto& sidecar : written_) backups.emplace_back((fs::path(dir_) / sidecar.name).string());
 
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (std::rename(entries_[i].written.path().c_str(), backups[i].target.c_str()) == 0) {
-      entries_[i].written.Keep();
+  for (std::size_t i = 0; i < written_.size(); ++i) {
+    if (std::rename(written_[i].temporary.path().c_str(), backups[i].target.c_str()) == 0) {
+      written_[i].temporary.Keep();
       continue;
     }
     std::string message = SystemFailure("replace", backups[i].target, errno).what();
@@ -224,7 +224,7 @@ void SidecarSet::Commit() {
 // live run has any.
 void SidecarSet::RemoveStaleTemporaries() const {
   std::vector<std::string> names;
-  for (const auto& entry : entries_) names.push_back(entry.name);
+  for (const auto& sidecar : written_) names.push_back(sidecar.name);
   kxmpmeta::cli::RemoveStaleTemporaries(dir_, names, false, started_, false);
 }
 

@@ -34,9 +34,10 @@ class SidecarSet {
   SidecarSet& operator=(const SidecarSet&) = delete;
 
  private:
-  struct Entry {
+  // A sidecar written and synced under a temporary name, waiting for the commit.
+  struct WrittenSidecar {
     std::string name;
-    Temporary written;
+    Temporary temporary;
   };
   void RemoveStaleTemporaries() const;
 
@@ -45,7 +46,7 @@ class SidecarSet {
   std::string lockPath_;
   int lock_ = -1;
   RemovedOnStop lockRegistration_;
-  std::vector<Entry> entries_;
+  std::vector<WrittenSidecar> written_;
   bool committed_ = false;
 };
 
