@@ -21,7 +21,7 @@ class EncodeComponent final : public Side {
 
  private:
   const EncodeInput& input_;
-  Host::Object object_ = Host::NewObject();
+  Host::MetadataPtr object_ = Host::CreateMetadata();
   Host::Buffer buffer_;
 };
 
@@ -42,7 +42,7 @@ class FreshDocuments : public Side {
   }
 
  protected:
-  Host::Object object_ = Host::NewObject();
+  Host::MetadataPtr object_ = Host::CreateMetadata();
 };
 
 class MarkersComponent final : public FreshDocuments {
@@ -89,7 +89,7 @@ class PacketComponent final : public Side {
   }
 
  private:
-  Host::Object object_ = Host::NewObject();
+  Host::MetadataPtr object_ = Host::CreateMetadata();
   Host::Buffer buffer_;
 };
 

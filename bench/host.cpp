@@ -2,8 +2,8 @@
 
 namespace Kelmaran::Bench::Host {
 
-Object NewObject() {
-  Object object;
+MetadataPtr CreateMetadata() {
+  MetadataPtr object;
   Check(CreateXMPMetadata(object.Receive()), "CreateXMPMetadata");
   return object;
 }

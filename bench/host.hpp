@@ -12,11 +12,11 @@
 
 namespace Kelmaran::Bench::Host {
 
-/// One component object, released with the last pointer to it.
-using Object = Kelmaran::Host::MetadataPtr;
+/// A component object, held by the host helper's reference-holding pointer.
+using Kelmaran::Host::MetadataPtr;
 
 /// A new object from the factory; throws when the factory fails.
-Object NewObject();
+MetadataPtr CreateMetadata();
 
 /// Throws Kelmaran::Host::MetaError when a call did not answer kMetaOK.
 void Check(MetaResult result, const char* call);

@@ -76,10 +76,10 @@ Tally Drive(unsigned threads, double seconds, unsigned each, const std::function
 /// The component: each thread its own object running whole encodes, while one idle object
 /// keeps the toolkit started, as in a host that holds an object between encodes.
 Tally Component(const EncodeInput& input, unsigned threads, double seconds, unsigned each) {
-  const Host::Object idle = Host::NewObject();
+  const Host::MetadataPtr idle = Host::CreateMetadata();
   Host::Check(idle->Initialize(), "Initialize");
   const Tally tally = Drive(threads, seconds, each, [&input] {
-    auto object = std::make_shared<Host::Object>(Host::NewObject());
+    auto object = std::make_shared<Host::MetadataPtr>(Host::CreateMetadata());
     auto buffer = std::make_shared<Host::Buffer>();
     return std::function<void()>([&input, object, buffer] { Host::Encode(object->Get(), input, *buffer); });
   });
