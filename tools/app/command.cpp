@@ -52,18 +52,19 @@ int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std:
   return input ? kExitUsage : kExitFailure;
 }
 
-Progress::Progress(Console console, std::size_t files) : console_(console), files_(files) {}
+Progress::Progress(Console console, std::size_t files, ProgressClock clock)
+    : console_(console), files_(files), clock_(std::move(clock)) {}
 
 void Progress::Begin(std::size_t index, const std::string& file) {
   index_ = index;
   file_ = file;
-  started_ = std::chrono::steady_clock::now();
+  started_ = clock_();
   Update(0);
 }
 
 void Progress::Update(double fraction) {
   if (!console_.terminal) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (files_ < 2 && now - started_ < std::chrono::seconds(1)) return;
   if (shown_ && fraction > 0 && fraction < 1 && now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
@@ -83,8 +84,8 @@ void Progress::Clear() {
   shown_ = false;
 }
 
-int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console) {
-  Progress progress(console, files.size());
+int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console, ProgressClock clock) {
+  Progress progress(console, files.size(), std::move(clock));
   int worst = kExitOk;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];

@@ -29,11 +29,14 @@ int ExitStatusOf(const std::function<int()>& body, std::ostream& err);
 /// ExitStatusOf, the message naming `subject` (a file) after the prefix.
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std::string& subject);
 
+/// The clock the progress line reads; tests give one of their own.
+using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+
 /// The progress line of a run over files, on standard error when it is a terminal: drawn for
 /// more than one file, or for one file once it has taken about a second.
 class Progress {
  public:
-  Progress(Console console, std::size_t files);
+  Progress(Console console, std::size_t files, ProgressClock clock = std::chrono::steady_clock::now);
   /// Starts file `index` (from 0).
   void Begin(std::size_t index, const std::string& file);
   /// How far the current file is, from 0 to 1; redrawn a few times a second at most.
@@ -46,6 +49,7 @@ class Progress {
 
   Console console_;
   std::size_t files_;
+  ProgressClock clock_;
   std::size_t index_ = 0;
   std::string file_;
   std::chrono::steady_clock::time_point started_{};
@@ -59,6 +63,7 @@ using FileStep = std::function<std::string(const std::string& file, Progress& pr
 /// Runs `each` on every file in turn, reporting each on its own line: its result on `out`, or
 /// "kxmpmeta: FILE: message" on `err` when it throws. A failure does not stop the others.
 /// Returns the worst exit status among the files.
-int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console);
+int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console,
+                ProgressClock clock = std::chrono::steady_clock::now);
 
 }  // namespace kxmpmeta::cli

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <new>
 #include <sstream>
@@ -117,10 +118,38 @@ TEST(ForEachFile, drawsNoProgressForOneQuickFile) {
         progress.Update(0.5);
         return std::string("done");
       },
-      Console{out, err, true});
+      Console{out, err, true}, [] { return std::chrono::steady_clock::time_point{}; });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out.str(), "a.mov: done\n");
   EXPECT_EQ(err.str(), "");
+}
+
+TEST(Progress, drawsOneFileOnceItHasTakenASecondThenAtMostEveryTenthOfASecondAndAlwaysItsEnd) {
+  using std::chrono::milliseconds;
+  const std::chrono::steady_clock::time_point start{};
+  std::chrono::steady_clock::time_point now = start;
+  std::ostringstream out, err;
+  Progress progress(Console{out, err, true}, 1, [&] { return now; });
+  progress.Begin(0, "a.mov");
+  struct Step {
+    milliseconds at;
+    double fraction;
+    const char* drawn;
+  };
+  const Step steps[] = {
+      {milliseconds(999), 0.3, ""},
+      {milliseconds(1000), 0.4, "\r\033[K[1/1] a.mov 40%"},
+      {milliseconds(1099), 0.5, ""},
+      {milliseconds(1100), 0.6, "\r\033[K[1/1] a.mov 60%"},
+      {milliseconds(1110), 1.0, "\r\033[K[1/1] a.mov 100%"},
+  };
+  EXPECT_EQ(err.str(), "");
+  for (const auto& step : steps) {
+    now = start + step.at;
+    err.str("");
+    progress.Update(step.fraction);
+    EXPECT_EQ(err.str(), step.drawn) << step.at.count() << " ms";
+  }
 }
 
 TEST(ExitStatusTable, isTheTableTheReadmeCarries) {
