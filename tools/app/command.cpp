@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "base/errors.hpp"
@@ -35,6 +38,14 @@ constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information
 }  // namespace
 
 Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1}; }
+
+bool NamesAJob(const std::string& argument) {
+  if (argument == "-") return true;
+  std::string extension = std::filesystem::path(argument).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".json";
+}
 
 int ExitStatusOf(const std::function<int()>& body, std::ostream& err) { return ExitStatusOf(body, err, std::string()); }
 

@@ -22,6 +22,10 @@ struct Console {
 /// The console of the process: standard output and error.
 Console StandardConsole();
 
+/// Whether a command-line argument names a job by its form: "-" (standard input) or a name ending in
+/// ".json", in any letter case.
+bool NamesAJob(const std::string& argument);
+
 /// Runs `body` and returns its exit status, or the status of what it throws, with the message
 /// on `err` prefixed "kxmpmeta: ": InputError 2 (UsageError adding a pointer to --help),
 /// std::bad_alloc "out of memory" 1, anything else 1.

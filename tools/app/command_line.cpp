@@ -2,13 +2,20 @@
 // options becomes the parser's calls here.
 #include "app/command_line.hpp"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "app/command.hpp"
 #include "base/errors.hpp"
+#include "base/printable.hpp"
 #include "encode/encode.hpp"
+#include "job/report.hpp"
+#include "job/suggest.hpp"
 #include "kxmpmeta/kxmpmeta.h"
 
 namespace kxmpmeta::cli {
@@ -62,17 +69,65 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+// The short form, as the help and the usage write it.
+constexpr const char* kShortForm = "kxmpmeta JOB.json [-o DIR]";
+
+// The first value given to a positional of `app`, or null when it has none.
+const std::string* FirstPositional(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options())
+    if (option->get_positional() && !option->results().empty()) return &option->results().front();
+  return nullptr;
+}
+
+// Whether the short form's first argument can only be a job file: "-", a name ending in .json, a path
+// with a folder in it, or anything that exists. A bare word that names nothing is a command misspelt.
+bool IsJobFile(const std::string& argument) {
+  struct stat st {};
+  return NamesAJob(argument) || argument.find('/') != std::string::npos || ::lstat(argument.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 struct CommandLine::Parser {
   CLI::App app{
       "kxmpmeta writes the XMP of media encodes through the kxmpmeta component.\n"
-      "Without a command name, kxmpmeta JOB.json [-o DIR] runs the encode command.",
+      "Without a command name, " +
+          std::string(kShortForm) + " runs the encode command.",
       "kxmpmeta"};
   std::string library;
   bool version = false;
   std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
   std::function<int()> shortForm;
+
+  // What a run without arguments prints: the forms, each command with its line of the help, and where
+  // the help is.
+  std::string Usage() const {
+    std::size_t width = 0;
+    for (const auto& [command, run] : commands) width = std::max(width, command->get_name().size());
+    std::string out = "Usage: kxmpmeta COMMAND ARGUMENTS... [OPTIONS]\n       " + std::string(kShortForm) +
+                      "    (the encode command)\n\nCommands:\n";
+    for (const auto& [command, run] : commands)
+      out += "  " + command->get_name() + std::string(width + 2 - command->get_name().size(), ' ') +
+             command->get_description() + "\n";
+    return out +
+           "\n'kxmpmeta --help' lists every option and job key, 'kxmpmeta COMMAND --help' one\ncommand's options.\n";
+  }
+
+  // Refuses the short form's first argument when it is no job but a word, as a misspelt command is.
+  void RefuseUnknownCommand() const {
+    const std::string* first = FirstPositional(app);
+    if (first == nullptr || IsJobFile(*first)) return;
+    std::vector<std::string_view> names;
+    for (const auto& [command, run] : commands) names.emplace_back(command->get_name());
+    const std::string closest = job::CloseMatch(*first, names);
+    if (!closest.empty())
+      throw UsageError("unknown command " + job::Excerpt(*first) + "; did you mean " + Quoted(closest) + "?");
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    throw UsageError("unknown command " + job::Excerpt(*first) + ", and no file of that name (the commands are " +
+                     list + ")");
+  }
 };
 
 CommandLine::CommandLine() : parser_(std::make_unique<Parser>()) {
@@ -107,6 +162,10 @@ void CommandLine::SetDefault(std::vector<Option> options, std::function<std::str
 std::unique_ptr<ComponentLibrary> CommandLine::LoadLibrary() const { return LoadComponentLibrary(parser_->library); }
 
 int CommandLine::Run(int argc, const char* const* argv) {
+  if (argc <= 1 && parser_->shortForm) {
+    std::cerr << parser_->Usage();
+    return kExitUsage;
+  }
   return ExitStatusOf(
       [&] {
         try {
@@ -114,6 +173,8 @@ int CommandLine::Run(int argc, const char* const* argv) {
         } catch (const CLI::Success& e) {
           return parser_->app.exit(e);  // the help
         } catch (const CLI::ParseError& e) {
+          // A misspelt command's arguments rarely suit the short form: the name is the problem to report.
+          if (parser_->app.get_subcommands().empty()) parser_->RefuseUnknownCommand();
           throw UsageError(e.what());
         }
         if (parser_->version) {
@@ -123,6 +184,7 @@ int CommandLine::Run(int argc, const char* const* argv) {
         for (const auto& [command, run] : parser_->commands)
           if (command->parsed()) return run();
         if (!parser_->shortForm) throw UsageError("no command given");
+        parser_->RefuseUnknownCommand();
         return parser_->shortForm();
       },
       std::cerr);

@@ -1,8 +1,6 @@
 // kxmpmeta tag: each media file probed, the job laid over what the probe
 // found, one encode through the component, and its packet embedded into the
 // file, safely replaced (or into a copy with -o, or in place on request).
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,14 +66,6 @@ std::string Description() {
                               FormatNames(false) + ".";
   return std::string(kDescriptionStart) + "\n" + Wrapped("", formats) + "\n\n" + kDescriptionEnd + "\n\n" +
          ExitStatusHelp();
-}
-
-bool IsJobArgument(const std::string& argument) {
-  if (argument == "-") return true;
-  std::string extension = fs::path(argument).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".json";
 }
 
 // `message` from a step on `path`, said of `shown`: a leading "path: " is dropped, as the run
@@ -269,7 +259,7 @@ class Tagger {
 
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
   std::vector<std::string> media = o.arguments;
-  if (media.size() > 1 && IsJobArgument(media.back())) {
+  if (media.size() > 1 && NamesAJob(media.back())) {
     if (!o.job.empty()) throw UsageError("two jobs given: " + media.back() + " and --job " + o.job);
     o.job = media.back();
     media.pop_back();

@@ -48,4 +48,11 @@ std::string Closest(std::string_view word, std::span<const std::string_view> nam
   return std::string(best);
 }
 
+// Half the letters, so "tga" still finds "tag" (a swap counts as two edits) while "job" finds no "probe".
+std::string CloseMatch(std::string_view word, std::span<const std::string_view> names) {
+  std::string best = Closest(word, names);
+  if (best.empty() || Distance(word, best) > (std::min(word.size(), best.size()) + 1) / 2) return "";
+  return best;
+}
+
 }  // namespace kxmpmeta::cli::job

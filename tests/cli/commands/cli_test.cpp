@@ -526,7 +526,6 @@ TEST_F(Cli, rejectsAWrongCommandLineWithUsageAndExitTwo) {
     std::string says;
   };
   const Case cases[] = {
-      {{}, "no job file given"},
       {{"encode"}, "no job file given"},
       {{job, "--frobnicate"}, "The following argument was not expected: --frobnicate"},
       {{job, "-o"}, "--output: 1 required DIR missing"},
