@@ -5,7 +5,11 @@
 // they are asked.
 #include "embed/embed.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -29,25 +33,44 @@ namespace {
 
 constexpr const char* kCrashed = "the XMP toolkit failed on this file";
 
-// The toolkit's error, as a refusal when it found the file damaged.
-[[noreturn]] void ToolkitError(const std::string& what) {
+// The toolkit's error: the system's reason when a system call failed inside it (the toolkit names only its
+// own function, "Host_IO::Read, read failure", and takes some failed reads for damage); a refusal when it
+// found the file damaged; a failure otherwise. `system` is what errno held after the call, cleared before.
+[[noreturn]] void ToolkitError(const std::string& what, int system) {
   const int code = xmp_get_error();
-  const std::string message = "the XMP toolkit " + what + " (error " + std::to_string(code) + ")";
+  const std::string message = "the XMP toolkit " + what;
+  const std::string number = " (error " + std::to_string(code) + ")";
+  if (system != 0) throw std::runtime_error(message + ": " + std::strerror(system) + number);
   if (code == XMPErr_BadFileFormat || code == XMPErr_BadXML || code == XMPErr_BadRDF || code == XMPErr_BadXMP)
-    throw InputError(message + ": the file is damaged or not of its kind");
-  throw std::runtime_error(message);
+    throw InputError(message + number + ": the file is damaged or not of its kind");
+  throw std::runtime_error(message + number);
 }
 
+// Opens `path` with the toolkit. A clean opening leaves errno as it was, so one that leaves a system error
+// there went on past a failed call (a stat, and then a guessed format) and is taken as failed. One that
+// fails with no system error is tried once more: a read cut short reads as damage to the toolkit, and the
+// file is called damaged only when a second reading agrees. "No such file" while the file is there is no
+// reason either: after a failed stat the toolkit looks for the file elsewhere, and that is what errno says.
 XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
   // The toolkit fails to open a relative path through a folder of one letter ("e/clip.mp4": its
   // path handling throws), so it is given the absolute path.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  XmpFile file(xmp_files_open_new(ec ? path.c_str() : absolute.c_str(), options));
-  // The toolkit may hand back a file object without having opened anything.
-  if (!file || !xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr))
-    ToolkitError("cannot open the file");
-  return file;
+  for (int attempt = 0;; ++attempt) {
+    errno = 0;
+    XmpFile file(xmp_files_open_new(ec ? path.c_str() : absolute.c_str(), options));
+    // The toolkit may hand back a file object without having opened anything.
+    const bool opened = file && xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr);
+    const int left = errno;
+    struct stat there {};
+    const int system = left == ENOENT && ::stat(path.c_str(), &there) == 0 ? 0 : left;
+    if (opened && left == 0) return file;
+    if (system == 0 && attempt == 0) continue;
+    if (opened)
+      throw std::runtime_error(std::string("the XMP toolkit cannot open the file: ") +
+                               (system != 0 ? std::strerror(system) : "one of its system calls failed"));
+    ToolkitError("cannot open the file", system);
+  }
 }
 
 XmpFileType ToolkitFormat(const std::string& path) {
@@ -63,7 +86,9 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
   XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
   XmpText packet = NewText();
   XmpPacketInfo info{};
+  errno = 0;
   const bool found = xmp_files_get_xmp_xmpstring(file.get(), packet.get(), &info);
+  if (const int system = errno; system != 0) ToolkitError("cannot read the packet", system);
   xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
   // A file without a packet reads as an empty one.
   if (!found || xmp_string_len(packet.get()) == 0) return std::nullopt;
@@ -79,8 +104,9 @@ void PutWithToolkit(const std::string& path, const std::string& packet) {
   // A refusal here sets no error code of its own.
   if (!xmp_files_can_put_xmp(file.get(), xmp.get()))
     throw Declined("the XMP toolkit has no place for the packet in the MP4 file");
-  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError("cannot put the packet into the file");
-  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file");
+  errno = 0;
+  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError("cannot put the packet into the file", errno);
+  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file", errno);
 }
 
 // Every node of a packet, in no order: two packets that hold the same properties compare equal however
@@ -134,11 +160,13 @@ const Handling& HandlingOf(const ContainerRow& row) {
 std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet) {
   const Handling& handling = HandlingOf(row);
   handling.writer(path, packet, row);
-  // The reader must find exactly our packet where we put it.
-  const std::optional<std::string> back = handling.reader(path);
-  if (!back || Nodes(*back) != Nodes(packet))
-    throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
-  return {};
+  // The reader must find exactly our packet where we put it. A reading without it, and without a reason
+  // from the system, is read again once, as OpenWithToolkit does.
+  for (int attempt = 0;; ++attempt) {
+    const std::optional<std::string> back = handling.reader(path);
+    if (back && Nodes(*back) == Nodes(packet)) return {};
+    if (attempt > 0) throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
+  }
 }
 
 // "a, b and c".

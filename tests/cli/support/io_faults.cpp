@@ -1,10 +1,12 @@
 #include "io_faults.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace kxmpmeta::faults {
@@ -22,9 +24,9 @@ std::vector<std::uint64_t> SampledCalls(std::uint64_t count) {
 std::string Fault::Spec() const { return group + ":" + std::to_string(call) + ":" + action; }
 
 InjectedRuns::InjectedRuns(std::filesystem::path stateFile, std::string injector)
-    : stateFile_(std::move(stateFile)), injector_(std::move(injector)) {}
+    : stateFile_(std::move(stateFile)), traceFile_(stateFile_.string() + ".trace"), injector_(std::move(injector)) {}
 
-std::vector<std::string> InjectedRuns::Environment(const Fault& fault) {
+std::vector<std::string> InjectedRuns::Environment(const Fault& fault, bool traced) {
   const FaultState zero{};
   std::ofstream(stateFile_, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(&zero), sizeof zero);
@@ -36,7 +38,27 @@ std::vector<std::string> InjectedRuns::Environment(const Fault& fault) {
       "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
   if (!fault.group.empty()) env.push_back(std::string(kFaultVariable) + "=" + fault.Spec());
   if (!fault.command.empty()) env.push_back(std::string(kCommandVariable) + "=" + fault.command);
+  std::filesystem::remove(traceFile_);
+  if (traced) env.push_back(std::string(kTraceVariable) + "=" + traceFile_.string());
   return env;
+}
+
+std::vector<TracedCall> InjectedRuns::Calls() const {
+  std::vector<TracedCall> calls;
+  std::vector<int> processes;  // each process id in the order it first made a call
+  std::ifstream in(traceFile_);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    int pid = 0;
+    std::string numbered, function;
+    if (!(fields >> pid >> numbered >> function)) continue;
+    const auto colon = numbered.rfind(':');
+    auto seen = std::find(processes.begin(), processes.end(), pid);
+    if (seen == processes.end()) seen = processes.insert(processes.end(), pid);
+    calls.push_back({static_cast<int>(seen - processes.begin()), numbered.substr(0, colon),
+                     std::stoull(numbered.substr(colon + 1)), function});
+  }
+  return calls;
 }
 
 FaultState InjectedRuns::Read() const {

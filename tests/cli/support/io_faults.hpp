@@ -23,6 +23,14 @@ struct Fault {
   std::string Spec() const;
 };
 
+/// One call the injector saw, in the order of the run.
+struct TracedCall {
+  int process;  ///< which process made it: 0 the program, 1 the first process forked from it, and so on
+  std::string group;
+  std::uint64_t call = 0;
+  std::string function;
+};
+
 /// Every call number of a group that made few calls; of one that made many, the first and last few and
 /// some spread between them.
 std::vector<std::uint64_t> SampledCalls(std::uint64_t count);
@@ -34,8 +42,11 @@ class InjectedRuns {
   InjectedRuns(std::filesystem::path stateFile, std::string injector);
 
   /// The environment of one run: the injector preloaded, every counter at zero, and `fault` to inject
-  /// (none when its group is empty).
-  std::vector<std::string> Environment(const Fault& fault = {});
+  /// (none when its group is empty); `traced`, every call kept for Calls().
+  std::vector<std::string> Environment(const Fault& fault = {}, bool traced = false);
+
+  /// The calls of the last traced run.
+  std::vector<TracedCall> Calls() const;
 
   /// How many calls of `group` the last run made, all its processes together.
   std::uint64_t Count(std::string_view group) const;
@@ -47,6 +58,7 @@ class InjectedRuns {
   FaultState Read() const;
 
   std::filesystem::path stateFile_;
+  std::filesystem::path traceFile_;
   std::string injector_;
 };
 

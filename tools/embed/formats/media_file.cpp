@@ -40,7 +40,10 @@ std::string MediaFile::Read(std::uint64_t offset, std::size_t count) const {
     const ssize_t n = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemFailure("read", kTheFile, errno);
-    if (n == 0) throw InputError("the file ends inside its own structure");
+    // Within the size the file had when it was opened: it was cut short since, which is no damage of its own.
+    if (n == 0)
+      throw std::runtime_error("cannot read the file: it ended at byte " + std::to_string(offset + done) + " of " +
+                               std::to_string(size_) + " (was it cut short meanwhile?)");
     done += static_cast<std::size_t>(n);
   }
   return bytes;

@@ -17,7 +17,8 @@ class MediaFile {
   MediaFile& operator=(const MediaFile&) = delete;
 
   std::uint64_t size() const { return size_; }
-  /// `count` bytes at `offset`; a file that ends before them is damaged (InputError).
+  /// `count` bytes at `offset`; bytes past the file's size are damage (InputError), a file that ends before
+  /// its size a failure.
   std::string Read(std::uint64_t offset, std::size_t count) const;
   void Write(std::uint64_t offset, const std::string& bytes);
   /// Cuts the file to `size` bytes.
