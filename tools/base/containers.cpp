@@ -69,6 +69,8 @@ bool IsRiff(const Head& head, std::string_view form, std::string_view type) {
   return !head.behindId3 && At(head, 0, form) && At(head, 8, type);
 }
 bool SniffWave(const Head& head) { return IsRiff(head, "RIFF", "WAVE"); }
+bool SniffRf64(const Head& head) { return IsRiff(head, "RF64", "WAVE"); }
+bool SniffBw64(const Head& head) { return IsRiff(head, "BW64", "WAVE"); }
 bool SniffAvi(const Head& head) { return IsRiff(head, "RIFF", "AVI "); }
 bool SniffWebP(const Head& head) { return IsRiff(head, "RIFF", "WEBP"); }
 bool SniffAiff(const Head& head) { return IsRiff(head, "FORM", "AIFF") || IsRiff(head, "FORM", "AIFC"); }

@@ -282,7 +282,7 @@ TEST_F(TagTest, refusesAFileWithoutRoomForXmpUnlessOnlySidecarsAreAsked) {
        "cannot embed XMP in FLAC files"},
       // Refused by the writer, not by the format: a second RIFF form follows the first.
       {"pcm_s24le.wav", [](const fs::path& wav) { return ReadBytes(wav) + std::string("RIFF\4\0\0\0AVIX", 12); },
-       "data follows the WAV file's RIFF form"},
+       "data follows the WAV file's RIFF chunk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

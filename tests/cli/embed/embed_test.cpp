@@ -123,11 +123,38 @@ TEST(MergedPacket, refusesPacketsThatGiveOnePropertyDifferentValues) {
   EXPECT_THROW(MergePackets(packets), std::runtime_error);
 }
 
+// How ExifTool reads a format's packet.
+enum class ExifToolReads {
+  kXmp,              // as the file's XMP
+  kAiffApplication,  // as the AIFF application chunk's data, the signature "XMP " first; XMP only by scanning
+  kOnlyByScanning,   // not the file (BW64): its XMP only by scanning the bytes for a packet
+};
+
 struct Format {
   std::string file;
   std::string name;
   bool tagged = true;  // made with the legacy tags of its kind
+  ExifToolReads exiftool = ExifToolReads::kXmp;
+  bool chunks = false;  // a chunk form, whose chunks are compared one by one
 };
+
+// The chunks a packet write may add or turn into filler.
+const std::vector<std::string> kPacketChunks = {"_PMX", "APPLXMP ", "JUNK", "FLLR"};
+
+// The packet ExifTool reads in `file`, or empty where it reads none but by scanning.
+std::string ExifToolPacket(const fs::path& file, ExifToolReads reads) {
+  switch (reads) {
+    case ExifToolReads::kXmp:
+      return RunCommand("exiftool -b -XMP " + Quoted(file)).out;
+    case ExifToolReads::kAiffApplication: {
+      const std::string data = RunCommand("exiftool -b -AIFF:ApplicationData " + Quoted(file)).out;
+      return data.rfind("XMP ", 0) == 0 ? data.substr(4) : "";
+    }
+    case ExifToolReads::kOnlyByScanning:
+      break;
+  }
+  return "";
+}
 
 class EmbeddingPerFormat : public Embedding, public ::testing::WithParamInterface<Format> {};
 
@@ -148,14 +175,32 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   if (GetParam().tagged) {
     EXPECT_EQ(probed.value("title", ""), "A title longer than thirty characters, kept whole");
   }
-  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+  const Format& format = GetParam();
+  // ExifTool reads no BW64 file; its chunks are compared one by one below.
+  const bool exiftoolReadsFile = format.exiftool != ExifToolReads::kOnlyByScanning;
+  if (exiftoolReadsFile) {
+    EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+  } else {
+    EXPECT_THAT(LegacyMetadata(original), HasSubstr("\"ExifTool:Error\": \"File format error\""));
+  }
+  const auto chunks = [&](const fs::path& path) {
+    return format.chunks ? ChunkList(ReadBytes(path), kPacketChunks) : "";
+  };
+  EXPECT_EQ(chunks(file), chunks(original));
+  const std::string bytes = ReadBytes(file);
+  if (bytes.compare(0, 4, "RF64") == 0 || bytes.compare(0, 4, "BW64") == 0) {
+    EXPECT_EQ(Ds64FormSize(bytes), bytes.size() - 8);
+  }
 
   const auto expected = Leaves(merged);
   const std::optional<std::string> read = ReadEmbeddedPacket(file);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(Leaves(*read), expected);
-  EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), expected);
-  EXPECT_THAT(RunCommand("exiftool -s3 -XMP-dc:Title " + Quoted(file)).out, HasSubstr("Sommerlicht"));
+  if (exiftoolReadsFile) {
+    EXPECT_EQ(Leaves(ExifToolPacket(file, format.exiftool)), expected);
+  }
+  const std::string scan = format.exiftool == ExifToolReads::kXmp ? "" : "-scanForXMP ";
+  EXPECT_THAT(RunCommand("exiftool -s3 " + scan + "-XMP-dc:Title " + Quoted(file)).out, HasSubstr("Sommerlicht"));
 
   // A second embed replaces the packet rather than adding one.
   Packets changed = ExamplePackets();
@@ -163,8 +208,14 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   changed.file.replace(changed.file.find(title), title.size(), "Winterlicht");
   ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
   EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
+  if (exiftoolReadsFile) {
+    EXPECT_EQ(Leaves(ExifToolPacket(file, format.exiftool)), Leaves(MergePackets(changed)));
+  }
   EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
-  EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+  if (exiftoolReadsFile) {
+    EXPECT_EQ(LegacyMetadata(file), LegacyMetadata(original));
+  }
+  EXPECT_EQ(chunks(file), chunks(original));
 }
 
 TEST_P(EmbeddingPerFormat, writesTheSameFileWhateverItsNameSays) {
@@ -181,35 +232,54 @@ INSTANTIATE_TEST_SUITE_P(Formats, EmbeddingPerFormat,
                                            Format{"tune.m4a", "M4a"}, Format{"clip.mov", "Mov"},
                                            Format{"faststart.mov", "MovWithItsIndexFirst"},
                                            Format{"reserved.mov", "MovWithRoomAfterItsIndex"},
-                                           Format{"tone.wav", "Wav"}, Format{"clip.avi", "Avi"},
+                                           Format{"tone.wav", "Wav", true, ExifToolReads::kXmp, true},
+                                           Format{"clip.avi", "Avi", true, ExifToolReads::kXmp, true},
+                                           Format{"tone.rf64.wav", "Rf64", true, ExifToolReads::kXmp, true},
+                                           Format{"ixml.rf64.wav", "Rf64WithIxml", true, ExifToolReads::kXmp, true},
+                                           Format{"tone.bw64.wav", "Bw64", true, ExifToolReads::kOnlyByScanning, true},
+                                           Format{"tone.aiff", "Aiff", true, ExifToolReads::kAiffApplication, true},
+                                           Format{"sowt.aifc", "Aifc", true, ExifToolReads::kAiffApplication, true},
+                                           Format{"edited.aiff", "AiffWithEditorsChunksAndAnOldPacket", true,
+                                                  ExifToolReads::kAiffApplication, true},
                                            Format{"tone.mp3", "Mp3"}, Format{"bare.mp3", "Mp3WithoutTags", false}),
                          [](const auto& info) { return info.param.name; });
 
-// Adds a chunk after the last one of a RIFF file, as an editor adding its own chunk would.
-void AppendRiffChunk(const fs::path& file, const std::string& id, const std::string& content) {
-  std::string bytes =
-      ReadBytes(file) + id + std::string(1, static_cast<char>(content.size())) + std::string(3, '\0') + content;
-  const auto size = static_cast<std::uint32_t>(bytes.size() - 8);
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  WriteBytes(file, bytes);
-}
-
-TEST_F(Embedding, replacesAPacketChunkThatAnotherChunkFollowsAndKeepsThatChunk) {
-  for (const std::string name : {"tone.wav", "clip.avi"}) {
-    const fs::path file = Copy(name);
+TEST_F(Embedding, turnsAPacketChunkThatAnotherChunkFollowsIntoFillerAndKeepsThatChunk) {
+  struct Case {
+    std::string file;
+    std::string filler;
+    bool bigEndian;
+  };
+  const Case cases[] = {{"tone.wav", "JUNK", false},
+                        {"clip.avi", "JUNK", false},
+                        {"tone.rf64.wav", "JUNK", false},
+                        {"edited.aiff", "FLLR", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = Copy(c.file);
     ASSERT_NO_THROW(EmbedPacket(file, MergePackets(ExamplePackets())));
-    AppendRiffChunk(file, "abcd", "kept");
-    const std::string before = LegacyMetadata(file);
+    // An editor adds its own chunk after ours.
+    const std::string own = ChunkBytes("abcd", "kept", c.bigEndian);
+    WriteBytes(file, WithChunksBefore(ReadBytes(file), "", own));
+    const std::string before = ChunkList(ReadBytes(file), {});
     Packets changed = ExamplePackets();
     changed.file.replace(changed.file.find("Sommerlicht"), 11, "Winterlicht");
     ASSERT_NO_THROW(EmbedPacket(file, MergePackets(changed)));
     EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
-    EXPECT_EQ(Leaves(RunCommand("exiftool -b -XMP " + Quoted(file)).out), Leaves(MergePackets(changed)));
-    EXPECT_EQ(LegacyMetadata(file), before);
-    const std::string bytes = ReadBytes(file);
-    EXPECT_NE(bytes.find("abcd\x04\0\0\0kept"), std::string::npos) << name;
-    EXPECT_EQ(bytes.find("_PMX"), bytes.rfind("_PMX")) << name;
-    EXPECT_EQ(ReadStreams(file).hashes, ReadStreams(Original(name)).hashes);
+    EXPECT_EQ(Leaves(ExifToolPacket(file, c.bigEndian ? ExifToolReads::kAiffApplication : ExifToolReads::kXmp)),
+              Leaves(MergePackets(changed)));
+    // The old packet chunk is filler now, as it was byte for byte, the editor's chunk stays, and the new
+    // packet chunk ends the form.
+    const std::string packetId = c.bigEndian ? "APPL" : "_PMX";
+    std::string expected = before;
+    ASSERT_NE(expected.rfind(packetId + " "), std::string::npos);
+    expected.replace(expected.rfind(packetId + " "), 4, c.filler);
+    const std::string after = ChunkList(ReadBytes(file), {});
+    const std::size_t last = after.rfind('\n', after.size() - 2) + 1;
+    EXPECT_EQ(after.substr(0, last), expected);
+    EXPECT_EQ(after.compare(last, 5, packetId + " "), 0) << after.substr(last);
+    EXPECT_THAT(expected, HasSubstr("abcd 4 "));
+    EXPECT_EQ(ReadStreams(file).hashes, ReadStreams(Original(c.file)).hashes);
   }
 }
 
@@ -292,8 +362,14 @@ TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeav
       {"tone.mp3", [](std::string& b) { b[3] = 2; }, "ID3v2.2 tag cannot be rewritten"},
       {"tone.mp3", [](std::string& b) { b[5] = static_cast<char>(0x80); }, "unsynchronised"},
       {"tone.mp3", [](std::string& b) { b[6] = 0x7F; }, "the file ends inside its ID3v2 tag"},
-      {"tone.wav", [](std::string& b) { b += std::string("RIFF\4\0\0\0AVIX", 12); }, "several RIFF forms"},
-      {"clip.avi", [](std::string& b) { b += "x"; }, "trailing bytes"},
+      {"tone.wav", [](std::string& b) { b += std::string("RIFF\4\0\0\0AVIX", 12); }, "a file of several forms"},
+      {"clip.avi", [](std::string& b) { b += "x"; }, "data follows the AVI file's RIFF chunk"},
+      {"tone.aiff", [](std::string& b) { b += "xy"; }, "data follows the AIFF file's FORM chunk"},
+      {"tone.aiff", [](std::string& b) { b[7] = static_cast<char>(b[7] + 2); }, "is cut short"},
+      {"tone.rf64.wav", [](std::string& b) { b.replace(12, 4, "JUNK"); }, "does not start with its ds64 chunk"},
+      // The data's size in ds64 passes the end of the file.
+      {"tone.rf64.wav", [](std::string& b) { b[35] = 1; }, "runs past its end"},
+      {"tone.bw64.wav", [](std::string& b) { b += "x"; }, "data follows the BW64 file's BW64 chunk"},
       {"faststart.mov", [](std::string& b) { SetBoxSize(b, "mdat", 0); }, "last box runs to its end"},
       {"clip.mov", [](std::string& b) { SetBoxSize(b, "moov", 0x7FFFFFFF); }, "runs past its end"},
   };
@@ -424,7 +500,7 @@ TEST_F(Embedding, refusesFormatsWithoutAPlaceForThePacketNamingThemAndLeavesTheF
       {"tone.ogg", "cannot embed XMP in Ogg files"},
       {"still.jpg", "cannot embed XMP in JPEG files: a still image is not media this command tags"},
       {"still.png", "cannot embed XMP in PNG files"},
-      {"text.txt", "the file's format is not one of MP4, M4A, MOV, 3GP, 3G2, WAV, AVI and MP3"},
+      {"text.txt", "cannot embed XMP: the file's format is not one of MP4, M4A, MOV"},
   };
   WriteBytes(folder_ / "id3.flac", FlacBehindId3(Original("tone.mp3"), Original("tone.flac")));
   WriteBytes(folder_ / "text.txt", "not media\n");
@@ -446,7 +522,8 @@ TEST_F(Embedding, refusesFormatsWithoutAPlaceForThePacketNamingThemAndLeavesTheF
 }
 
 TEST_F(Embedding, failsCleanlyOnTruncatedFilesOfEveryFormat) {
-  for (const std::string name : {"clip.mp4", "faststart.mp4", "tone.wav", "clip.avi", "tone.mp3", "clip.mov"}) {
+  for (const std::string name : {"clip.mp4", "faststart.mp4", "tone.wav", "clip.avi", "tone.mp3", "clip.mov",
+                                 "tone.aiff", "sowt.aifc", "tone.rf64.wav", "tone.bw64.wav"}) {
     const fs::path file = Copy(name, "cut");
     const std::string whole = ReadBytes(file);
     WriteBytes(file, whole.substr(0, whole.size() / 2));

@@ -1,8 +1,11 @@
 #include "media_support.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +32,120 @@ std::string Quoted(const fs::path& path) {
   return quoted + "'";
 }
 
+namespace {
+
+bool IsBigEndianForm(const std::string& bytes) { return bytes.compare(0, 4, "FORM") == 0; }
+bool IsWideForm(const std::string& bytes) {
+  return bytes.compare(0, 4, "RF64") == 0 || bytes.compare(0, 4, "BW64") == 0;
+}
+
+std::uint64_t Number(const std::string& bytes, std::size_t at, int size, bool bigEndian) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) {
+    const std::size_t byte = at + static_cast<std::size_t>(bigEndian ? i : size - 1 - i);
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(byte));
+  }
+  return value;
+}
+
+void PutNumber(std::string& bytes, std::size_t at, int size, bool bigEndian, std::uint64_t value) {
+  for (int i = 0; i < size; ++i) {
+    const std::size_t byte = at + static_cast<std::size_t>(bigEndian ? size - 1 - i : i);
+    bytes.at(byte) = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+// Each top-level chunk of a form: where it starts and its content's size (the data's from ds64 in RF64).
+std::vector<std::pair<std::size_t, std::uint64_t>> Chunks(const std::string& bytes) {
+  const bool big = IsBigEndianForm(bytes);
+  std::vector<std::pair<std::size_t, std::uint64_t>> chunks;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint64_t size = Number(bytes, at + 4, 4, big);
+    if (IsWideForm(bytes) && size == 0xFFFFFFFF && bytes.compare(at, 4, "data") == 0)
+      size = Number(bytes, 28, 8, false);
+    chunks.emplace_back(at, size);
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+
+// The BW64 file an RF64 file would be: the same but for the form's id.
+std::string AsBw64(const std::string& rf64) { return "BW64" + rf64.substr(4); }
+
+// An AIFF file as editors leave it, with chunks ffmpeg does not write: an author, a comment, a marker, an
+// instrument, another application's chunk and an old packet, before the sound data.
+std::string WithEditorsChunks(const std::string& aiff) {
+  const std::string oldPacket =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Label>old</xmp:Label>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  const std::string comment = std::string("\0\1\0\0\0\0\0\0\0\x0A", 10) + "hand made!";
+  const std::string marker = std::string("\0\1\0\1\0\0\0\0\5", 9) + "start";
+  const std::string instrument = std::string("\x3C\0\0\x7F\0\x7F\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+  return WithChunksBefore(aiff, "SSND",
+                          ChunkBytes("AUTH", "Zo\x91 \x81nstr\x9Am", true) + ChunkBytes("COMT", comment, true) +
+                              ChunkBytes("MARK", marker, true) + ChunkBytes("INST", instrument, true) +
+                              ChunkBytes("APPL", "pdosother app", true) + ChunkBytes("APPL", "XMP " + oldPacket, true));
+}
+
+// An RF64 file with the iXML chunk of a field recorder before its data.
+std::string WithIxml(const std::string& rf64) {
+  return WithChunksBefore(
+      rf64, "data", ChunkBytes("iXML", "<?xml version=\"1.0\"?><BWFXML><PROJECT>fjord</PROJECT></BWFXML>", false));
+}
+
+}  // namespace
+
+std::string ChunkBytes(const std::string& id, const std::string& content, bool bigEndian) {
+  std::string chunk = id + std::string(4, '\0') + content;
+  PutNumber(chunk, 4, 4, bigEndian, content.size());
+  if (content.size() % 2 == 1) chunk += '\0';
+  return chunk;
+}
+
+std::string WithChunksBefore(const std::string& bytes, const std::string& before, const std::string& chunks) {
+  const bool big = IsBigEndianForm(bytes), wide = IsWideForm(bytes);
+  std::string out = bytes;
+  std::uint64_t grown = chunks.size();
+  std::size_t at = 0;
+  if (before.empty()) {
+    // At the end of the form; after a form of odd length its pad byte joins it.
+    at = static_cast<std::size_t>(8 + (wide ? Number(bytes, 20, 8, false) : Number(bytes, 4, 4, big)));
+    if (at % 2 == 1) {
+      if (out.size() == at) out += '\0';
+      ++at;
+      ++grown;
+    }
+  } else {
+    const auto all = Chunks(bytes);
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const auto& c) { return bytes.compare(c.first, 4, before) == 0; });
+    if (it == all.end()) throw std::runtime_error("the form has no " + before + " chunk");
+    at = it->first;
+  }
+  out.insert(at, chunks);
+  if (wide)
+    PutNumber(out, 20, 8, false, Number(out, 20, 8, false) + grown);
+  else
+    PutNumber(out, 4, 4, big, Number(out, 4, 4, big) + grown);
+  return out;
+}
+
+std::string ChunkList(const std::string& bytes, const std::vector<std::string>& leftOut) {
+  std::string list;
+  for (const auto& [at, size] : Chunks(bytes)) {
+    const std::string id = bytes.substr(at, 4), content = bytes.substr(at + 8, static_cast<std::size_t>(size));
+    const bool left = std::any_of(leftOut.begin(), leftOut.end(),
+                                  [&](const std::string& start) { return (id + content).rfind(start, 0) == 0; });
+    // The ds64 chunk's first number is the form's size, which a packet changes; its other numbers stay.
+    const std::string kept = id == "ds64" ? content.substr(8) : content;
+    if (!left) list += id + " " + std::to_string(size) + " " + std::to_string(std::hash<std::string>{}(kept)) + "\n";
+  }
+  return list;
+}
+
+std::uint64_t Ds64FormSize(const std::string& bytes) { return Number(bytes, 20, 8, false); }
+
 const std::vector<MediaRecipe>& MediaRecipes() {
   static const std::string video = "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 ";
   static const std::string audio = "-f lavfi -i sine=frequency=440:duration=1 ";
@@ -51,6 +168,12 @@ const std::vector<MediaRecipe>& MediaRecipes() {
       {"clip.mkv", video + "-c:v libx264 " + tags},
       {"clip.webm", video + "-c:v libvpx -b:v 100k " + tags},
       {"clip.ts", video + "-c:v libx264 -f mpegts"},
+      {"tone.aiff", audio + "-write_id3v2 1 " + tags},
+      {"sowt.aifc", audio + "-c:a pcm_s16le -f aiff " + tags},
+      {"edited.aiff", audio + "-write_id3v2 1 " + tags, WithEditorsChunks},
+      {"tone.rf64.wav", audio + "-rf64 always -write_bext 1 -metadata coding_history=A=PCM,F=44100 " + tags},
+      {"ixml.rf64.wav", audio + "-rf64 always -write_bext 1 " + tags, WithIxml},
+      {"tone.bw64.wav", audio + "-rf64 always -write_bext 1 " + tags, AsBw64},
       {"tone.flac", audio + "-c:a flac " + tags},
       {"tone.ogg", audio + "-c:a libvorbis " + tags},
       {"still.jpg", video + "-frames:v 1"},
@@ -64,6 +187,7 @@ fs::path MakeMedia(const fs::path& folder, const MediaRecipe& recipe) {
   const CommandResult made =
       RunCommand("ffmpeg -v error -nostdin -y " + recipe.ffmpegArguments + " " + Quoted(path) + " </dev/null");
   if (made.status != 0) throw std::runtime_error("ffmpeg could not make " + recipe.name);
+  if (recipe.rewrite != nullptr) WriteBytes(path, recipe.rewrite(ReadBytes(path)));
   return path;
 }
 
@@ -95,11 +219,20 @@ std::string ProbeSummary(const fs::path& path) {
 
 std::string LegacyMetadata(const fs::path& path) {
   // Composite values are derived from the others, and some from the file's size.
-  const CommandResult read = RunCommand(
-      "exiftool -j -a -G1 -n --XMP:all --File:all --System:all --ExifTool:all --Composite:all " + Quoted(path));
+  const CommandResult read =
+      RunCommand("exiftool -j -a -G1 -n --XMP:all --File:all --System:all --Composite:all " + Quoted(path));
   nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
   if (!tags.is_array() || tags.empty()) return "exiftool failed: " + read.out;
+  // ExifTool's own group says only its version, or the error of a file it cannot read, which stays.
   tags[0].erase("SourceFile");
+  tags[0].erase("ExifTool:ExifToolVersion");
+  // The form's size in RF64's ds64 chunk grows with the packet, and an AIFF packet chunk is application data.
+  tags[0].erase("RIFF:RIFFSize64");
+  for (auto it = tags[0].begin(); it != tags[0].end();) {
+    const bool packet =
+        it.key() == "AIFF:ApplicationData" && it->is_string() && it->get<std::string>().rfind("XMP ", 0) == 0;
+    it = packet ? tags[0].erase(it) : std::next(it);
+  }
   return tags[0].dump(1);
 }
 

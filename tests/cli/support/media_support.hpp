@@ -2,6 +2,7 @@
 // tests of embedding: media is made at test time, never committed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ std::string Quoted(const std::filesystem::path& path);
 struct MediaRecipe {
   std::string name;
   std::string ffmpegArguments;  ///< everything between "ffmpeg -y" and the output path
+  /// What is then done to ffmpeg's bytes, for what ffmpeg does not write (chunks, a form's id); may be null.
+  std::string (*rewrite)(const std::string& bytes) = nullptr;
 };
 
 /// The files the embedding tests use, one per container, each with legacy metadata of its kind.
@@ -43,8 +46,25 @@ StreamReading ReadStreams(const std::filesystem::path& path);
 /// ffprobe's format and streams, less what only the file's size and its packet make differ.
 std::string ProbeSummary(const std::filesystem::path& path);
 
-/// exiftool's reading of every metadata group but XMP and the file system's.
+/// exiftool's reading of every metadata group but XMP and the file system's, less the form size of RF64 and
+/// an AIFF packet chunk, which the packet makes differ.
 std::string LegacyMetadata(const std::filesystem::path& path);
+
+/// A chunk of a RIFF (little-endian sizes) or IFF (big-endian) form: id, size, content and the pad byte.
+std::string ChunkBytes(const std::string& id, const std::string& content, bool bigEndian);
+
+/// The chunk form `bytes` (RIFF, RF64, BW64 or AIFF's FORM) with `chunks` put before its first top-level
+/// chunk `before` (at the end of the form for ""), and the form's size (in RF64 and BW64, the one in ds64)
+/// grown by them.
+std::string WithChunksBefore(const std::string& bytes, const std::string& before, const std::string& chunks);
+
+/// The top-level chunks of the chunk form `bytes` (ids, sizes and a hash of the contents, the form's own size
+/// in ds64 left out), in order, as one text; a chunk whose id and content start with one of `leftOut` is left
+/// out. An independent reading, to compare a form before and after a write.
+std::string ChunkList(const std::string& bytes, const std::vector<std::string>& leftOut);
+
+/// The form's size an RF64 or BW64 file gives in its ds64 chunk.
+std::uint64_t Ds64FormSize(const std::string& bytes);
 
 /// The bytes of `flac` behind the ID3v2 tag that `mp3` begins with, as taggers that write ID3 into
 /// any file leave a FLAC file.

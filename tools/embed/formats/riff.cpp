@@ -1,6 +1,7 @@
 #include "embed/formats/riff.hpp"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -10,58 +11,165 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 8;  // an id and a little-endian size
+constexpr std::uint64_t kHeaderSize = 8;  // an id and a size
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
+
+// How a chunk form lays out its sizes and its packet.
+struct Layout {
+  std::string_view form;       // the file's first four bytes
+  bool bigEndian;              // IFF's sizes are most significant first
+  bool wide;                   // the form's and the data's sizes are 64-bit numbers in "ds64"
+  std::string_view packetId;   // the packet chunk's id
+  std::string_view signature;  // the bytes before the packet in it
+  std::string_view filler;     // the id an old packet chunk elsewhere takes, which readers skip
+};
+
+constexpr Layout kLayouts[] = {
+    {"RIFF", false, false, "_PMX", "", "JUNK"},
+    {"RF64", false, true, "_PMX", "", "JUNK"},
+    {"BW64", false, true, "_PMX", "", "JUNK"},
+    {"FORM", true, false, "APPL", "XMP ", "FLLR"},
+};
+
+std::uint64_t LittleEndian64(const std::string& bytes, std::size_t at) {
+  return (std::uint64_t{LittleEndian32(bytes, at + 4)} << 32) | LittleEndian32(bytes, at);
+}
+
+std::string LittleEndian64Bytes(std::uint64_t value) {
+  return LittleEndianBytes(static_cast<std::uint32_t>(value)) +
+         LittleEndianBytes(static_cast<std::uint32_t>(value >> 32));
+}
 
 struct Chunk {
   std::uint64_t start;
   std::string id;
+  std::uint64_t size;  // of the content
+  bool packet;         // one of ours
 };
+
+// A chunk form as it stands: its layout, where its content ends and its top-level chunks.
+struct Form {
+  const Layout* layout = nullptr;
+  std::string format;     // its name in messages
+  std::uint64_t end = 0;  // 8 + the form's size
+  std::vector<Chunk> chunks;
+
+  std::uint32_t Size32(const std::string& bytes, std::size_t at) const {
+    return layout->bigEndian ? BigEndian32(bytes, at) : LittleEndian32(bytes, at);
+  }
+  std::string SizeBytes(std::uint32_t size) const {
+    return layout->bigEndian ? BigEndianBytes(size) : LittleEndianBytes(size);
+  }
+};
+
+// The 64-bit sizes of an RF64 or BW64 file: the form's, the data's, and those of the table.
+struct WideSizes {
+  std::uint64_t form = 0, data = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> table;
+};
+
+WideSizes ReadDs64(const MediaFile& file, const std::string& format) {
+  const std::string header = file.Read(12, kHeaderSize);
+  if (header.compare(0, 4, "ds64") != 0) throw InputError("the " + format + " file does not start with its ds64 chunk");
+  const std::uint32_t size = LittleEndian32(header, 4);
+  if (size < 28 || size > 28 + 12 * 1024) throw InputError("the " + format + " file's ds64 chunk is damaged");
+  const std::string body = file.Read(12 + kHeaderSize, size);
+  WideSizes sizes{LittleEndian64(body, 0), LittleEndian64(body, 8), {}};
+  const std::uint32_t entries = LittleEndian32(body, 24);
+  if (entries > (size - 28) / 12) throw InputError("the " + format + " file's ds64 table runs past its chunk");
+  for (std::uint32_t i = 0; i < entries; ++i)
+    sizes.table.emplace_back(body.substr(28 + 12 * i, 4), LittleEndian64(body, 28 + 12 * i + 4));
+  return sizes;
+}
+
+// The form at the start of `file`; `name` names its format in messages (empty: the form's own id).
+Form ReadForm(const MediaFile& file, const std::string& name) {
+  Form form;
+  const std::string header = file.Read(0, 12);
+  for (const Layout& layout : kLayouts)
+    if (header.compare(0, 4, layout.form) == 0) form.layout = &layout;
+  if (form.layout == nullptr) throw InputError("the file starts with no chunk form");
+  form.format = name.empty() ? std::string(form.layout->form) : name;
+  const std::string& format = form.format;
+  WideSizes wide;
+  if (form.layout->wide) wide = ReadDs64(file, format);
+  const std::uint64_t size = form.layout->wide ? wide.form : form.Size32(header, 4);
+  if (size > file.size() || kHeaderSize + size > file.size()) throw InputError("the " + format + " file is cut short");
+  form.end = kHeaderSize + size;
+  // A form of odd length may carry its pad byte.
+  if (form.end < file.size() && !(form.end % 2 == 1 && form.end + 1 == file.size()))
+    throw Declined("data follows the " + format + " file's " + std::string(form.layout->form) +
+                   " chunk (a file of several forms, or trailing bytes)");
+
+  for (std::uint64_t at = 12; at < form.end;) {
+    if (form.end - at < kHeaderSize) throw InputError("the " + format + " file's last chunk is cut short");
+    const std::string chunkHeader = file.Read(at, kHeaderSize);
+    const std::string id = chunkHeader.substr(0, 4);
+    std::uint64_t chunkSize = form.Size32(chunkHeader, 4);
+    if (form.layout->wide && chunkSize == kSizeInDs64) {
+      bool found = id == "data";
+      if (found) chunkSize = wide.data;
+      for (const auto& [tableId, tableSize] : wide.table)
+        if (!found && tableId == id) chunkSize = tableSize, found = true;
+      if (!found) throw InputError("the size of the " + format + " file's " + id + " chunk is in no ds64 entry");
+    }
+    if (chunkSize > form.end - at - kHeaderSize)
+      throw InputError("a chunk of the " + format + " file runs past its end");
+    const std::string_view signature = form.layout->signature;
+    const bool packet = id == form.layout->packetId && chunkSize >= signature.size() &&
+                        file.Read(at + kHeaderSize, signature.size()) == signature;
+    form.chunks.push_back({at, id, chunkSize, packet});
+    at += kHeaderSize + chunkSize + (chunkSize % 2);
+  }
+  return form;
+}
 
 }  // namespace
 
 void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row) {
-  const std::string format = row.name;
   MediaFile file(path, true);
-  const std::string header = file.Read(0, 12);
-  if (header.compare(0, 4, "RIFF") != 0) throw InputError("not a RIFF file");
-  std::uint64_t end = kHeaderSize + LittleEndian32(header, 4);
-  // A form of odd length may carry its pad byte.
-  if (end > file.size()) throw InputError("the " + format + " file is cut short");
-  if (end < file.size() && !(end % 2 == 1 && end + 1 == file.size()))
-    throw Declined("data follows the " + format + " file's RIFF form (a file of several RIFF forms or trailing bytes)");
+  const Form form = ReadForm(file, row.name);
+  const Layout& layout = *form.layout;
 
-  std::vector<Chunk> chunks;
-  std::uint64_t at = 12;
-  while (at < end) {
-    if (end - at < kHeaderSize) throw InputError("the " + format + " file's last chunk is cut short");
-    const std::string chunkHeader = file.Read(at, kHeaderSize);
-    const std::uint64_t size = LittleEndian32(chunkHeader, 4);
-    if (size > end - at - kHeaderSize) throw InputError("a chunk of the " + format + " file runs past its end");
-    chunks.push_back({at, chunkHeader.substr(0, 4)});
-    at += kHeaderSize + size + (size % 2);
+  // The packet goes last, in place of an old packet that ends the form; old ones elsewhere become filler.
+  std::uint64_t appendAt = (form.end + 1) / 2 * 2;
+  std::vector<std::uint64_t> fillers;
+  for (std::size_t i = 0; i < form.chunks.size(); ++i) {
+    if (!form.chunks[i].packet) continue;
+    if (i + 1 == form.chunks.size())
+      appendAt = form.chunks[i].start;
+    else
+      fillers.push_back(form.chunks[i].start);
   }
+  const std::uint64_t content = layout.signature.size() + packet.size();
+  if (content > UINT32_MAX - 1) throw Declined("the packet is too large for a chunk of the " + form.format + " file");
+  std::string chunk = std::string(layout.packetId) + form.SizeBytes(static_cast<std::uint32_t>(content)) +
+                      std::string(layout.signature) + packet;
+  if (content % 2 == 1) chunk += '\0';
+  const std::uint64_t newSize = appendAt + chunk.size() - kHeaderSize;
+  if (!layout.wide && newSize > UINT32_MAX)
+    throw Declined("the " + form.format + " file has no room for the packet within 4 GB");
 
-  // The packet goes last, in place of an old packet that ends the form.
-  std::uint64_t appendAt = (end + 1) / 2 * 2;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (chunks[i].id != "_PMX") continue;
-    if (i + 1 == chunks.size()) {
-      appendAt = chunks[i].start;
-    } else {
-      file.Write(chunks[i].start, "JUNK");
-    }
-  }
-  std::string chunk = "_PMX" + LittleEndianBytes(static_cast<std::uint32_t>(packet.size())) + packet;
-  if (packet.size() % 2 == 1) chunk += '\0';
-  const std::uint64_t newEnd = appendAt + chunk.size();
-  if (packet.size() > UINT32_MAX || newEnd - kHeaderSize > UINT32_MAX)
-    throw Declined("the " + format + " file has no room for the packet within 4 GB");
-
+  for (const std::uint64_t start : fillers) file.Write(start, std::string(layout.filler));
   if (appendAt < file.size()) file.Truncate(appendAt);
-  if (appendAt > end) file.Write(end, std::string(appendAt - end, '\0'));
+  if (appendAt > form.end) file.Write(form.end, std::string(appendAt - form.end, '\0'));
   file.Write(appendAt, chunk);
-  file.Write(4, LittleEndianBytes(static_cast<std::uint32_t>(newEnd - kHeaderSize)));
+  if (layout.wide)
+    file.Write(12 + kHeaderSize, LittleEndian64Bytes(newSize));
+  else
+    file.Write(4, form.SizeBytes(static_cast<std::uint32_t>(newSize)));
   file.Sync();
+}
+
+std::optional<std::string> ReadRiffXmp(const std::string& path) {
+  const MediaFile file(path, false);
+  const Form form = ReadForm(file, "");
+  for (auto chunk = form.chunks.rbegin(); chunk != form.chunks.rend(); ++chunk) {
+    if (!chunk->packet) continue;
+    const std::size_t skip = form.layout->signature.size();
+    return file.Read(chunk->start + kHeaderSize + skip, static_cast<std::size_t>(chunk->size - skip));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kxmpmeta::cli

@@ -1,17 +1,26 @@
-// The XMP of a RIFF file (WAV, AVI): one top-level "_PMX" chunk holding the
-// packet, written here so that the file's INFO list and every other chunk
-// stay exactly as they are.
+// The XMP of a chunk form: RIFF (WAV, AVI), its 64-bit forms RF64 and BW64,
+// and the big-endian IFF form of AIFF and AIFC. The packet is one top-level
+// chunk at the end of the form ("_PMX", or an "APPL" chunk whose first four
+// bytes are "XMP "), written here so that every other chunk (the INFO list,
+// bext, iXML, NAME, ID3 ...) stays exactly as it is.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/containers.hpp"
 
 namespace kxmpmeta::cli {
 
-/// Puts `packet` into the RIFF file at `path` as its "_PMX" chunk: a packet chunk that ends the
-/// form is replaced, one elsewhere becomes "JUNK", the new one ends the form; `row` names the format in
-/// messages. Throws InputError for a damaged file, Declined for one it cannot extend.
+/// Puts `packet` into the chunk form at `path` as its packet chunk: a packet chunk that ends the form is
+/// replaced, one elsewhere becomes filler ("JUNK"; "FLLR" in IFF), the new one ends the form and the
+/// form's size (in RF64 and BW64, the one in "ds64") is updated; `row` names the format in messages.
+/// Everything is read and checked before the first byte is written. Throws InputError for a damaged
+/// file, Declined for one it cannot extend.
 void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row);
+
+/// The packet of the chunk form at `path`: its last packet chunk's, or nothing when it has none.
+/// Throws InputError for a damaged file.
+std::optional<std::string> ReadRiffXmp(const std::string& path);
 
 }  // namespace kxmpmeta::cli
