@@ -17,6 +17,7 @@
 #include "base/wrapped.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
+#include "files/folders.hpp"
 #include "files/safe_replace.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
@@ -46,7 +47,8 @@ constexpr const char* kDescriptionStart =
     "\n"
     "Several MEDIA are handled one after another, each reported on its own line; with\n"
     "several, -o names a folder that receives each copy under its own name, and\n"
-    "--sidecars DIR puts each file's sidecars in DIR/<media name>/.\n";
+    "--sidecars DIR puts each file's sidecars in DIR/<media name>/. An OUT ending in /\n"
+    "names a folder too. A folder -o or --sidecars names is made when missing.\n";
 
 constexpr const char* kDescriptionEnd =
     "A file with several hard links is refused: the replacement is a new file, which\n"
@@ -100,15 +102,26 @@ struct Plan {
   std::string sidecars;  // the sidecars' folder, or empty
 };
 
+// Whether -o names the folder the copies go into: always with several MEDIA or a name ending in '/', as
+// encode's -o always does; for one MEDIA, when a folder of that name exists. Otherwise it names the copy.
+bool OutputIsFolder(const TagOptions& o, std::size_t media) {
+  std::error_code ec;
+  return !o.output.empty() && (media > 1 || o.output.back() == '/' || fs::is_directory(o.output, ec));
+}
+
 std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOptions& o) {
   if (o.inPlace && !o.output.empty()) throw UsageError("--in-place and -o exclude each other");
   const bool several = media.size() > 1;
-  std::error_code ec;
-  const bool outputIsFolder = !o.output.empty() && fs::is_directory(o.output, ec);
-  if (!o.output.empty() && o.output.back() == '/' && !outputIsFolder)
-    throw UsageError("-o " + o.output + " names a folder that does not exist");
-  if (several && !o.output.empty() && !outputIsFolder)
-    throw UsageError("with several MEDIA, -o must name an existing folder (" + o.output + " is none)");
+  const bool outputIsFolder = OutputIsFolder(o, media.size());
+  if (outputIsFolder) {
+    std::string folder = o.output;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+      throw UsageError(
+          several ? "with several MEDIA, -o names the folder for their copies, and " + folder + " is not a folder"
+                  : "-o " + o.output + " ends in /, so names a folder, and " + folder + " is not a folder");
+  }
   std::map<std::string, std::string> names;  // each copy's or sidecar folder's name, and its MEDIA
   std::vector<Plan> plans;
   for (const auto& path : media) {
@@ -277,6 +290,10 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
     if (!alone.ok()) return kExitUsage;
   }
   Tagger tagger(line, o, std::move(jobText), console);
+  // Made only now that the job is known good, and taken away again when no file went into them.
+  std::optional<FolderForRun> outputFolder, sidecarFolder;
+  if (OutputIsFolder(o, media.size())) outputFolder.emplace(o.output);
+  if (media.size() > 1 && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
   std::map<std::string, const Plan*> byMedia;
   for (const auto& plan : plans) byMedia.emplace(plan.media, &plan);
   return ForEachFile(
@@ -301,7 +318,7 @@ void AddTagCommand(CommandLine& line) {
                          .typeName = "JOB.json",
                          .nonEmpty = true},
                         {.names = "-o,--output",
-                         .help = "write the tagged copy to OUT (a folder with several MEDIA)",
+                         .help = "write the tagged copy to OUT (a folder with several MEDIA or a trailing /)",
                          .value = &o->output,
                          .typeName = "OUT",
                          .nonEmpty = true},

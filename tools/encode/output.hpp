@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "encode/encode.hpp"
+#include "files/folders.hpp"
 #include "files/sidecars.hpp"
 
 namespace kxmpmeta::cli {
@@ -19,7 +21,7 @@ namespace kxmpmeta::cli {
 class SidecarSink : public PacketSink {
  public:
   explicit SidecarSink(std::string dir) : dir_(std::move(dir)) {}
-  ~SidecarSink() override;
+  ~SidecarSink() override { set_.reset(); }  // its temporaries and lock go before the folder
   SidecarSink(const SidecarSink&) = delete;
   SidecarSink& operator=(const SidecarSink&) = delete;
 
@@ -28,9 +30,10 @@ class SidecarSink : public PacketSink {
   void Commit();
 
  private:
+  void Open();
+
   std::string dir_;
-  bool created_ = false;
-  bool committed_ = false;
+  std::optional<FolderForRun> folder_;
   std::unique_ptr<SidecarSet> set_;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/test_stop.hpp"
+#include "files/folders.hpp"
 #include "files/locks.hpp"
 
 namespace kxmpmeta::cli {
@@ -108,11 +109,7 @@ struct Backup {
 
 SidecarSet::SidecarSet(std::string dir) : dir_(std::move(dir)) {
   ::clock_gettime(CLOCK_REALTIME_COARSE, &started_);  // the clock the file system stamps files with
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec || !fs::is_directory(dir_))
-    throw std::runtime_error("cannot create the folder " + dir_ + ": " +
-                             (ec ? ec.message() : "a file of that name is in the way"));
+  MakeFolder(dir_);
   lockPath_ = (fs::path(dir_) / kSidecarLockName).string();
   // The holder removes the lock file before it lets go, so a lock won on a file no longer at that name is
   // worth nothing: open the name afresh and wait again.

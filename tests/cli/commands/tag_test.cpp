@@ -318,8 +318,15 @@ TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {
       {"invalid JSON", "{\n\"title\": }", {}, "line 2"},
       {"-o and --in-place", nullptr, {"-o", "x.mp4", "--in-place"}, "--in-place"},
       {"two jobs", "{}", {"--job", "other.json"}, "two jobs"},
-      {"-o naming a missing folder", nullptr, {"-o", "nowhere/"}, "does not exist"},
-      {"several files and -o naming no folder", nullptr, {"SECOND", "-o", "nowhere.mp4"}, "existing folder"},
+      {"a wrong job and -o naming a folder to make", R"({"titel": "x"})", {"-o", "made/"}, "titel"},
+      {"-o ending in / after a file's name",
+       nullptr,
+       {"-o", "FILE/"},
+       "-o FILE/ ends in /, so names a folder, and FILE is not a folder"},
+      {"several files and -o naming a file",
+       nullptr,
+       {"SECOND", "-o", "FILE"},
+       "with several MEDIA, -o names the folder for their copies, and FILE is not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,10 +338,17 @@ TEST_F(TagTest, changesNoFileWhenTheJobOrTheCommandLineIsWrong) {
       WriteBytes(scratch_ / "bad.json", c.job);
       args.push_back((scratch_ / "bad.json").string());
     }
-    for (const auto& e : c.extra) args.push_back(e == "SECOND" ? second.string() : e);
+    // FILE: a file that is there, where a folder is asked for.
+    const std::string file = (scratch_ / "job.json").string();
+    auto named = [&](std::string text) {
+      for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+      return text;
+    };
+    for (const auto& e : c.extra) args.push_back(e == "SECOND" ? second.string() : named(e));
     const Outcome run = Tag(args);
     EXPECT_EQ(run.code, 2) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.err, HasSubstr(named(c.message)));
+    EXPECT_FALSE(fs::exists(scratch_ / "run" / "made"));
     EXPECT_EQ(ReadBytes(media), before);
     EXPECT_EQ(ReadBytes(second), secondBefore);
     EXPECT_FALSE(fs::exists(scratch_ / "x.mp4"));

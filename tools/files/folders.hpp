@@ -1,0 +1,28 @@
+// The folders a run writes into: made with the folders above them where they
+// are missing, in the mode the umask leaves (as mkdir -p makes them), and
+// taken away again by a run that made one and then wrote nothing into it.
+#pragma once
+
+#include <string>
+
+namespace kxmpmeta::cli {
+
+/// Makes `dir` and the folders above it where they are missing; returns whether `dir` itself was made.
+/// Throws std::runtime_error "cannot create the folder DIR: REASON", also when a file is in the way.
+bool MakeFolder(const std::string& dir);
+
+/// The folder a run puts its files in: made by the constructor when missing (see MakeFolder), and removed
+/// by the destructor when this made it and it is still empty, as after a run that failed before it wrote.
+class FolderForRun {
+ public:
+  explicit FolderForRun(std::string dir);
+  ~FolderForRun();
+  FolderForRun(const FolderForRun&) = delete;
+  FolderForRun& operator=(const FolderForRun&) = delete;
+
+ private:
+  std::string dir_;
+  bool made_ = false;
+};
+
+}  // namespace kxmpmeta::cli
