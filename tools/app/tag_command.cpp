@@ -222,7 +222,7 @@ class Tagger {
         RethrowAbout(work, plan.media);
       }
     };
-    return Write(plan, embed, progress);
+    return Write(plan, container, embed, progress);
   }
 
   // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
@@ -233,16 +233,28 @@ class Tagger {
   }
 
   // Embeds into MEDIA itself, or into a copy that replaces it (or becomes OUT); says which.
-  std::string Write(const Plan& plan, const FileEdit& embed, Progress& progress) {
+  std::string Write(const Plan& plan, const ContainerRow& container, const FileEdit& embed, Progress& progress) {
     if (options_.inPlace) {
       EditInPlace(plan.media, embed);
       return "tagged in place";
     }
-    ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
-                  [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
     std::error_code ec;
     const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
+    if (!replaced) NoteFormatName(plan, container, progress);
+    ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
+                  [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
     return replaced ? "tagged" : "tagged copy written to " + plan.output;
+  }
+
+  // The copy holds its file's format whatever OUT is named: a name that says another format is noted,
+  // unless MEDIA's own name says the same (as each copy's name in a folder does).
+  void NoteFormatName(const Plan& plan, const ContainerRow& container, Progress& progress) {
+    const ContainerRow* named = OtherFormatNamed(container, plan.output);
+    if (named == nullptr || named == OtherFormatNamed(container, plan.media)) return;
+    progress.Clear();
+    console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << Printable(plan.output) << " is named as "
+                 << named->name << ", but the copy is " << container.name
+                 << ", as the file is: a tagged copy keeps its file's format whatever its name\n";
   }
 
   // How far a replacement is after each step: the copy and the sync take nearly all the time.

@@ -1,6 +1,8 @@
 #include "base/containers.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "base/errors.hpp"
 
@@ -120,9 +122,9 @@ bool SniffTiff(const Head& head) {
 bool SniffAnything(const Head&) { return true; }
 
 constexpr ContainerRow kRows[] = {
-#define KXMPMETA_CONTAINER(Id, Name, Names, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, Reader, \
-                           Strip, Packet, Refusal)                                                                 \
-  {ContainerId::k##Id, Name, Names, Kind, JobName, VideoMime, AudioMime, Sniff, Signature},
+#define KXMPMETA_CONTAINER(Id, Name, Names, Extensions, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, \
+                           Reader, Strip, Packet, Refusal)                                                             \
+  {ContainerId::k##Id, Name, Names, Extensions, Kind, JobName, VideoMime, AudioMime, Sniff, Signature},
 #include "base/containers.def"
 };
 
@@ -137,6 +139,26 @@ const ContainerRow& RowOf(ContainerId id) {
   for (const ContainerRow& row : kRows)
     if (row.id == id) return row;
   return kRows[std::size(kRows) - 1];
+}
+
+const ContainerRow* OtherFormatNamed(const ContainerRow& row, std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return nullptr;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto takes = [&](const ContainerRow& r) {
+    for (std::string_view list = r.extensions; !list.empty();) {
+      const std::size_t end = std::min(list.find(' '), list.size());
+      if (list.substr(0, end) == extension) return true;
+      list.remove_prefix(std::min(end + 1, list.size()));
+    }
+    return false;
+  };
+  if (takes(row)) return nullptr;
+  for (const ContainerRow& other : kRows)
+    if (takes(other)) return &other;
+  return nullptr;
 }
 
 std::uint64_t Id3v2TagSize(std::string_view bytes) {

@@ -27,12 +27,13 @@ struct Head {
 /// One container: what it is called, and how its first bytes show it.
 struct ContainerRow {
   ContainerId id;
-  const char* name;       ///< in messages: "WAV", "Matroska (MKV)"
-  const char* names;      ///< in lists: "MP4, M4A"
-  const char* kind;       ///< the probe's name for it ("mp4", "wav", "matroska")
-  const char* jobName;    ///< in a job's videoFormat and audioFormat, or null
-  const char* videoMime;  ///< a job's format with video, or null
-  const char* audioMime;  ///< a job's format with audio only, or null
+  const char* name;        ///< in messages: "WAV", "Matroska (MKV)"
+  const char* names;       ///< in lists: "MP4, M4A"
+  const char* extensions;  ///< its files' name extensions, lower case, separated by spaces: "mp4 m4a m4v m4b"
+  const char* kind;        ///< the probe's name for it ("mp4", "wav", "matroska")
+  const char* jobName;     ///< in a job's videoFormat and audioFormat, or null
+  const char* videoMime;   ///< a job's format with video, or null
+  const char* audioMime;   ///< a job's format with audio only, or null
   bool (*sniff)(const Head& head);
   const char* signature;  ///< the bytes that sniff it, in words
 };
@@ -42,6 +43,11 @@ std::span<const ContainerRow> ContainerRows();
 
 /// The row of `id`.
 const ContainerRow& RowOf(ContainerId id);
+
+/// The format that the extension of the file name `path` names, when `row` is not named so: for an MP4
+/// file's `row` and "tagged.mov", MOV. Null when `row` takes the extension (in any letter case), or the
+/// name has none, or no row takes it.
+const ContainerRow* OtherFormatNamed(const ContainerRow& row, std::string_view path);
 
 /// How many bytes a sniff reads, at the start and after an ID3v2 tag.
 inline constexpr std::size_t kSniffSize = 4096;

@@ -144,8 +144,8 @@ struct Handling {
 };
 
 constexpr Handling kHandlings[] = {
-#define KXMPMETA_CONTAINER(Id, Name, Names, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, Reader, \
-                           Strip, Packet, Refusal)                                                                 \
+#define KXMPMETA_CONTAINER(Id, Name, Names, Extensions, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, \
+                           Reader, Strip, Packet, Refusal)                                                             \
   {Writer, Reader, Strip, Packet, Refusal},
 #include "base/containers.def"
 };

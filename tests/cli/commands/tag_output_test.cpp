@@ -64,6 +64,13 @@ class TagOutput : public ::testing::Test {
   fs::path dir_ = scratch_.path();
 };
 
+// The container as ffprobe reads it from the bytes: its demuxer and, for the MP4 family, the major brand.
+std::string FormatOf(const fs::path& path) {
+  return RunCommand("ffprobe -v error -show_entries format=format_name:format_tags=major_brand -of compact " +
+                    Quoted(path))
+      .out;
+}
+
 std::string TitleIn(const fs::path& path) { return RunCommand("exiftool -s3 -XMP-dc:Title " + Quoted(path)).out; }
 
 TEST_F(TagOutput, makesTheFolderANameEndingInASlashOrSeveralMediaNameAndPutsEachCopyInIt) {
@@ -130,6 +137,43 @@ TEST_F(TagOutput, takesAwayAFolderItMadeWhenNoFileWentIntoItAndKeepsEveryOther) 
     const Outcome run = Tag(Media(c.media), options);
     EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_EQ(fs::exists(dir_ / "out"), c.kept);
+  }
+}
+
+TEST_F(TagOutput, notesACopyWhoseNameSaysAnotherFormatAndWritesItInItsFilesOwn) {
+  struct Case {
+    const char* media;
+    const char* as;  // MEDIA's name, when it is not the generated file's
+    const char* out;
+    const char* note;  // what the note says after "OUT is named as ", or null for none
+  };
+  const Case cases[] = {
+      {"h264_aac.mp4", nullptr, "tagged.mov", "MOV, but the copy is MP4, as the file is"},
+      {"timecode_23976.mov", nullptr, "tagged.mp4", "MP4, but the copy is MOV, as the file is"},
+      {"pcm_s24le.wav", nullptr, "tagged.avi", "AVI, but the copy is WAV, as the file is"},
+      {"h264_aac.mp4", nullptr, "tagged.MP4", nullptr},
+      {"h264_aac.mp4", nullptr, "tagged.m4v", nullptr},
+      {"h264_aac.mp4", nullptr, "tagged", nullptr},
+      {"h264_aac.mp4", nullptr, "tagged.mp4.bak", nullptr},
+      // The file's own name says the same: the copy is named as its file is.
+      {"h264_aac.mp4", "clip.mov", "tagged.mov", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.media) + " -o " + c.out);
+    const fs::path media = dir_ / (c.as != nullptr ? c.as : c.media);
+    fs::copy_file(kMedia / c.media, media, fs::copy_options::overwrite_existing);
+    const fs::path out = dir_ / c.out;
+    fs::remove(out);
+    const Outcome run = Tag({media.string()}, {"-o", out.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, media.string() + ": tagged copy written to " + out.string() + "\n");
+    if (c.note != nullptr)
+      EXPECT_EQ(run.err, "kxmpmeta: " + media.string() + ": note: " + out.string() + " is named as " + c.note +
+                             ": a tagged copy keeps its file's format whatever its name\n");
+    else
+      EXPECT_THAT(run.err, ::testing::Not(HasSubstr("is named as")));
+    EXPECT_EQ(FormatOf(out), FormatOf(media));
+    EXPECT_EQ(TitleIn(out), "Nordlicht\n");
   }
 }
 
