@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     const StreamReading before = ReadStreams(file);
     std::string outcome, fault;
     try {
-      EmbedPacket(file, packet, std::chrono::seconds(20));
+      EmbedPacket(file, packet, {.limit = std::chrono::seconds(20)});
       // Streams of a damaged file may run past its end, into what was appended: they are
       // compared only where ffmpeg reads the input without an error, and where zeros
       // appended to the input leave them as they were.

@@ -35,6 +35,7 @@ struct TagOptions {
   std::string output;
   std::string sidecars;
   bool inPlace = false;
+  bool fastStart = false;
 };
 
 constexpr const char* kDescriptionStart =
@@ -51,6 +52,11 @@ constexpr const char* kDescriptionStart =
     "names a folder too. A folder -o or --sidecars names is made when missing.\n";
 
 constexpr const char* kDescriptionEnd =
+    "In an MP4, M4A or MOV file whose movie box follows the media data, the packet\n"
+    "goes right before the movie box, where ffprobe does not read it; --faststart\n"
+    "moves the movie box and the packet in front of the media data, where every\n"
+    "reader finds them and players can start before the whole file is there.\n"
+    "\n"
     "A file with several hard links is refused: the replacement is a new file, which\n"
     "would leave the other names on the old content. --in-place writes into the file\n"
     "itself instead, without a copy (fast for huge files, and it keeps hard links),\n"
@@ -215,14 +221,16 @@ class Tagger {
   std::string Embed(const Plan& plan, const ContainerRow& container, Packets& packets, Progress& progress) {
     const std::string packet = MergePackets(packets);
     packets = Packets{};
+    std::string moved;
     const FileEdit embed = [&](const std::string& work) {
       try {
-        EmbedPacket(work, container, packet);
+        moved = EmbedPacket(work, container, packet, {.fastStart = options_.fastStart});
       } catch (...) {
         RethrowAbout(work, plan.media);
       }
     };
-    return Write(plan, container, embed, progress);
+    const std::string done = Write(plan, container, embed, progress);
+    return moved.empty() ? done : done + " (" + moved + ")";
   }
 
   // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
@@ -341,7 +349,11 @@ void AddTagCommand(CommandLine& line) {
                          .nonEmpty = true},
                         {.names = "--in-place",
                          .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
-                         .value = &o->inPlace}},
+                         .value = &o->inPlace},
+                        {.names = "--faststart",
+                         .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
+                                 "the packet",
+                         .value = &o->fastStart}},
             .footer = Description,
             .run = [&line, o] { return RunTag(line, *o, StandardConsole()); }});
 }

@@ -1,8 +1,7 @@
-// Which containers take a packet and how: MP4 through the toolkit's own
-// handler opened for the XMP only (it then changes nothing else); QuickTime,
-// RIFF and MP3 through our writers, because the toolkit's handlers for those
-// drop the movie's user data, rewrite the INFO list and the ID3 tags whatever
-// they are asked.
+// Which containers take a packet and how: all through our writers, because
+// the toolkit's handlers drop the movie's user data, rewrite the INFO list and
+// the ID3 tags whatever they are asked, and its MP4 handler puts the packet
+// where exiv2 cannot read it. The toolkit reads every packet back.
 #include "embed/embed.hpp"
 
 #include <sys/stat.h>
@@ -22,8 +21,8 @@
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
 #include "embed/formats/id3.hpp"
+#include "embed/formats/isomedia.hpp"
 #include "embed/formats/media_file.hpp"
-#include "embed/formats/quicktime.hpp"
 #include "embed/formats/riff.hpp"
 #include "embed/toolkit.hpp"
 
@@ -95,20 +94,6 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
   return TextOf(packet);
 }
 
-void PutWithToolkit(const std::string& path, const std::string& packet) {
-  XmpFileType format = XMP_FT_UNKNOWN;
-  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_FORUPDATE | XMP_OPEN_ONLYXMP), &format);
-  if (format != XMP_FT_MPEG4) throw Declined("the XMP toolkit does not take the file as MP4");
-  Xmp xmp(xmp_new(packet.data(), packet.size()));
-  if (!xmp) throw std::runtime_error("the packet to embed is not valid XMP");
-  // A refusal here sets no error code of its own.
-  if (!xmp_files_can_put_xmp(file.get(), xmp.get()))
-    throw Declined("the XMP toolkit has no place for the packet in the MP4 file");
-  errno = 0;
-  if (!xmp_files_put_xmp(file.get(), xmp.get())) ToolkitError("cannot put the packet into the file", errno);
-  if (!xmp_files_close(file.get(), XMP_CLOSE_NOOPTION)) ToolkitError("cannot write the file", errno);
-}
-
 // Every node of a packet, in no order: two packets that hold the same properties compare equal however
 // the toolkit laid them out.
 std::set<std::string> Nodes(const std::string& packet) {
@@ -120,17 +105,30 @@ std::set<std::string> Nodes(const std::string& packet) {
 
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
 // the packet back; its format check alone goes by the name, and a working copy's has no extension.
-void WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&) {
-  if (ToolkitFormat(path) == XMP_FT_MOV) {
-    WriteQuickTimeXmp(path, packet);
-  } else {
-    PutWithToolkit(path, packet);
-  }
+std::string WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&,
+                          const EmbedOptions& options) {
+  const XmpFileType format = ToolkitFormat(path);
+  // It would not read back a packet of a file it takes for another kind.
+  if (format != XMP_FT_MPEG4 && format != XMP_FT_MOV)
+    throw Declined("the XMP toolkit does not take the file as MP4 or QuickTime");
+  const IsoPacketHome home = format == XMP_FT_MOV ? IsoPacketHome::kMovieUserData : IsoPacketHome::kUuidBox;
+  return WriteIsoMediaXmp(path, packet, home, options.fastStart);
 }
 
-void WriteMp3(const std::string& path, const std::string& packet, const ContainerRow&) { WriteId3Xmp(path, packet); }
+std::string WriteRiff(const std::string& path, const std::string& packet, const ContainerRow& row,
+                      const EmbedOptions&) {
+  WriteRiffXmp(path, packet, row);
+  return "";
+}
 
-using PacketWriter = void (*)(const std::string& path, const std::string& packet, const ContainerRow& row);
+std::string WriteMp3(const std::string& path, const std::string& packet, const ContainerRow&, const EmbedOptions&) {
+  WriteId3Xmp(path, packet);
+  return "";
+}
+
+// Writes the packet and says what moved in the file, for its line, or nothing.
+using PacketWriter = std::string (*)(const std::string& path, const std::string& packet, const ContainerRow& row,
+                                     const EmbedOptions& options);
 using PacketReader = std::optional<std::string> (*)(const std::string& path);
 using PacketRemover = void (*)(const std::string& path);
 
@@ -157,14 +155,15 @@ const Handling& HandlingOf(const ContainerRow& row) {
   return kHandlings[static_cast<std::size_t>(&row - rows.data())];
 }
 
-std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet) {
+std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet,
+                         const EmbedOptions& options) {
   const Handling& handling = HandlingOf(row);
-  handling.writer(path, packet, row);
+  const std::string moved = handling.writer(path, packet, row, options);
   // The reader must find exactly our packet where we put it. A reading without it, and without a reason
   // from the system, is read again once, as OpenWithToolkit does.
   for (int attempt = 0;; ++attempt) {
     const std::optional<std::string> back = handling.reader(path);
-    if (back && Nodes(*back) == Nodes(packet)) return {};
+    if (back && Nodes(*back) == Nodes(packet)) return moved;
     if (attempt > 0) throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
   }
 }
@@ -219,15 +218,15 @@ std::string FormatTableMarkdown() {
   return table;
 }
 
-void EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
-                 std::chrono::milliseconds limit) {
+std::string EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
+                        const EmbedOptions& options) {
   RequireEmbeddable(row);
   StartToolkit();
-  RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8); }, kCrashed, limit);
+  return RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8, options); }, kCrashed, options.limit);
 }
 
-void EmbedPacket(const std::string& path, const std::string& packetUtf8, std::chrono::milliseconds limit) {
-  EmbedPacket(path, IdentifyContainer(path), packetUtf8, limit);
+std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options) {
+  return EmbedPacket(path, IdentifyContainer(path), packetUtf8, options);
 }
 
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {

@@ -37,16 +37,24 @@ std::string FormatTableMarkdown();
 /// when a packet does not parse or two packets give one property different values.
 std::string MergePackets(const Packets& packets);
 
+/// How a packet is embedded.
+struct EmbedOptions {
+  /// MP4, M4A, MOV: a movie box that follows the media data moves in front of it (fast start).
+  bool fastStart = false;
+  /// How long the toolkit and our writers may work on the file.
+  std::chrono::milliseconds limit = kToolkitTimeLimit;
+};
+
 /// Replaces the XMP of the file at `path`, a file of `row`, in place, by `packetUtf8`; nothing
-/// else in the file changes. The toolkit and our writers work in a child process within `limit`.
-/// Throws Declined for a file that cannot take the packet as it is, InputError for one it finds
-/// damaged, std::runtime_error when the toolkit fails or crashes.
-void EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
-                 std::chrono::milliseconds limit = kToolkitTimeLimit);
+/// else in the file changes but where boxes stand. The toolkit and our writers work in a child
+/// process within the options' limit. Returns what moved in the file, for its line ("fast start
+/// kept: ..."), or nothing. Throws Declined for a file that cannot take the packet as it is,
+/// InputError for one it finds damaged, std::runtime_error when the toolkit fails or crashes.
+std::string EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
+                        const EmbedOptions& options = {});
 
 /// EmbedPacket into the file at `path`, of the container its first bytes show.
-void EmbedPacket(const std::string& path, const std::string& packetUtf8,
-                 std::chrono::milliseconds limit = kToolkitTimeLimit);
+std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options = {});
 
 /// The XMP packet embedded in the file at `path` (UTF-8), or nothing when it has none; read by
 /// the container's reader in a child process, without writing. Throws as EmbedPacket does.

@@ -20,6 +20,7 @@
 #include "base/containers.hpp"
 #include "base/errors.hpp"
 #include "embed/toolkit.hpp"
+#include "embedding.hpp"
 #include "encode/encode.hpp"
 #include "job/job.hpp"
 #include "job/parse.hpp"
@@ -36,19 +37,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace kxmpmeta::testing;
 
-// Every leaf of a packet, by namespace and path, with its value.
-std::map<std::string, std::string> Leaves(const std::string& packet) {
-  std::map<std::string, std::string> leaves;
-  Xmp xmp(xmp_new(packet.data(), packet.size()));
-  if (!xmp) return leaves;
-  XmpIterator it(xmp_iterator_new(xmp.get(), nullptr, nullptr, XMP_ITER_JUSTLEAFNODES));
-  XmpText schema = NewText(), path = NewText(), value = NewText();
-  uint32_t options = 0;
-  while (xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options))
-    leaves[TextOf(schema) + " " + TextOf(path)] = TextOf(value);
-  return leaves;
-}
-
 // The packets of the example job, encoded by the built component.
 const Packets& ExamplePackets() {
   static const Packets packets = [] {
@@ -61,40 +49,6 @@ const Packets& ExamplePackets() {
   }();
   return packets;
 }
-
-class Embedding : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("kxmpmeta-embed-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
-
-  // A fresh copy of a generated file, for one test to change.
-  fs::path Copy(const std::string& name, const std::string& as = "") {
-    const fs::path copy = folder_ / ((as.empty() ? "copy-" : as) + std::to_string(++copies_) + "-" + name);
-    fs::copy_file(Original(name), copy);
-    return copy;
-  }
-  // A copy named as the command's working copies are: no extension of the format's.
-  fs::path WorkingCopy(const std::string& name) {
-    const fs::path copy = folder_ / ("." + name + ".w" + std::to_string(++copies_) + "Xq9Z");
-    fs::copy_file(Original(name), copy);
-    return copy;
-  }
-  // A generated file, made when a test first asks for it: ctest runs each test in a process of its own.
-  static fs::path Original(const std::string& name) {
-    const fs::path path = folder_ / name;
-    if (fs::exists(path)) return path;
-    for (const MediaRecipe& recipe : MediaRecipes()) {
-      if (recipe.name == name) return MakeMedia(folder_, recipe);
-    }
-    throw std::logic_error("no recipe for " + name);
-  }
-
-  static inline fs::path folder_;
-  static inline int copies_ = 0;
-};
 
 TEST(MergedPacket, holdsEveryPropertyOfTheThreePacketsAndTheVersionStampOnce) {
   const Packets& packets = ExamplePackets();
@@ -370,7 +324,13 @@ TEST_F(Embedding, refusesStructuresItCannotExtendWithoutChangingOtherDataAndLeav
       // The data's size in ds64 passes the end of the file.
       {"tone.rf64.wav", [](std::string& b) { b[35] = 1; }, "runs past its end"},
       {"tone.bw64.wav", [](std::string& b) { b += "x"; }, "data follows the BW64 file's BW64 chunk"},
-      {"faststart.mov", [](std::string& b) { SetBoxSize(b, "mdat", 0); }, "last box runs to its end"},
+      // A fragmented file without an index, whose media data runs to the end: the packet has no place after it.
+      {"fragmented.mp4",
+       [](std::string& b) {
+         b.resize(b.rfind("mfra") - 4);
+         SetBoxSize(b, "mdat", 0);
+       },
+       "last box runs to its end"},
       {"clip.mov", [](std::string& b) { SetBoxSize(b, "moov", 0x7FFFFFFF); }, "runs past its end"},
   };
   for (const Case& c : cases) {

@@ -157,7 +157,10 @@ const std::vector<MediaRecipe>& MediaRecipes() {
       {"clip.mp4", video + audio + "-c:v libx264 -c:a aac " + tags + "-metadata creation_time=2024-05-06T07:08:09Z"},
       {"faststart.mp4", video + audio + "-c:v libx264 -c:a aac -movflags +faststart " + tags +
                             "-metadata creation_time=2024-05-06T07:08:09Z"},
+      {"fragmented.mp4", video + audio + "-c:v libx264 -c:a aac -movflags frag_keyframe+empty_moov " + tags +
+                             "-metadata creation_time=2024-05-06T07:08:09Z"},
       {"tune.m4a", audio + "-c:a aac " + tags},
+      {"faststart.m4a", audio + "-c:a aac -movflags +faststart " + tags},
       {"clip.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 " + tags},
       {"reserved.mov", video + audio + "-c:v libx264 -c:a aac -moov_size 65536 " + tags},
       {"faststart.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 -movflags +faststart " + tags},
@@ -218,9 +221,11 @@ std::string ProbeSummary(const fs::path& path) {
 }
 
 std::string LegacyMetadata(const fs::path& path) {
-  // Composite values are derived from the others, and some from the file's size.
-  const CommandResult read =
-      RunCommand("exiftool -j -a -G1 -n --XMP:all --File:all --System:all --Composite:all " + Quoted(path));
+  // Composite values are derived from the others, and some from the file's size; where the media data starts
+  // is the layout's, which a tag may change as it keeps the movie box in front of it.
+  const CommandResult read = RunCommand(
+      "exiftool -j -a -G1 -n --XMP:all --File:all --System:all --Composite:all --QuickTime:MediaDataOffset " +
+      Quoted(path));
   nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
   if (!tags.is_array() || tags.empty()) return "exiftool failed: " + read.out;
   // ExifTool's own group says only its version, or the error of a file it cannot read, which stays.
@@ -242,6 +247,28 @@ std::string FlacBehindId3(const fs::path& mp3, const fs::path& flac) {
   std::size_t size = 0;
   for (std::size_t i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(tagged[i]) & 0x7F);
   return tagged.substr(0, 10 + size) + ReadBytes(flac);
+}
+
+std::vector<std::string> TopLevelBoxTypes(const std::string& bytes) {
+  const auto number = [&](std::size_t at, int length) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < length; ++i)
+      value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  std::vector<std::string> types;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = number(at, 4);
+    if (size == 1 && at + 16 <= bytes.size()) size = number(at + 8, 8);
+    if (size == 0) size = bytes.size() - at;
+    types.push_back(bytes.substr(at + 4, 4));
+    if (size < 8 || size > bytes.size() - at) {
+      types.push_back("(damaged)");
+      break;
+    }
+    at += size;
+  }
+  return types;
 }
 
 std::string ReadBytes(const fs::path& path) {

@@ -70,6 +70,9 @@ std::uint64_t Ds64FormSize(const std::string& bytes);
 /// any file leave a FLAC file.
 std::string FlacBehindId3(const std::filesystem::path& mp3, const std::filesystem::path& flac);
 
+/// The types of the top-level boxes of an MP4 or QuickTime file's `bytes`, in order.
+std::vector<std::string> TopLevelBoxTypes(const std::string& bytes);
+
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 

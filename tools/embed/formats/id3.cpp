@@ -1,6 +1,5 @@
 #include "embed/formats/id3.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "base/errors.hpp"
@@ -67,16 +66,6 @@ std::string FrameSize(int version, std::size_t size) {
                       : BigEndianBytes(static_cast<std::uint32_t>(size));
 }
 
-// Moves everything after the old tag `by` bytes towards the end, last block first, to make room.
-void MoveAudio(MediaFile& file, std::uint64_t audioStart, std::uint64_t by) {
-  constexpr std::uint64_t kBlock = 1 << 20;
-  for (std::uint64_t end = file.size(); end > audioStart;) {
-    const std::uint64_t count = std::min(kBlock, end - audioStart);
-    file.Write(end - count + by, file.Read(end - count, static_cast<std::size_t>(count)));
-    end -= count;
-  }
-}
-
 }  // namespace
 
 void WriteId3Xmp(const std::string& path, const std::string& packet) {
@@ -91,7 +80,7 @@ void WriteId3Xmp(const std::string& path, const std::string& packet) {
   frames.resize(size - kHeaderSize, '\0');
   const std::string tag = "ID3" + std::string(1, static_cast<char>(old.version)) + '\0' + old.flags +
                           SyncSafeBytes(static_cast<std::uint32_t>(size - kHeaderSize)) + frames;
-  if (!fits) MoveAudio(file, old.size, size - old.size);
+  if (!fits) file.InsertGap(old.size, size - old.size);
   file.Write(0, tag);
   file.Sync();
 }

@@ -1,9 +1,12 @@
 #include "embed/formats/media_file.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -65,6 +68,33 @@ void MediaFile::Truncate(std::uint64_t size) {
   size_ = size;
 }
 
+void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSystemMayInsert) {
+  if (count == 0 || offset >= size_) return;
+  struct statfs system {};
+  if (fileSystemMayInsert && ::fstatfs(fd_, &system) == 0 && system.f_bsize > 0) {
+    // The file system inserts whole blocks at a block's start: the gap goes in at the block that holds
+    // `offset`, and the bytes of that block before `offset`, moved up with the rest, are put back.
+    const auto block = static_cast<std::uint64_t>(system.f_bsize);
+    const std::uint64_t at = offset / block * block;
+    if (count % block == 0) {
+      const std::string head = Read(at, static_cast<std::size_t>(offset - at));
+      if (::fallocate(fd_, FALLOC_FL_INSERT_RANGE, static_cast<off_t>(at), static_cast<off_t>(count)) == 0) {
+        size_ += count;
+        Write(at, head);
+        return;
+      }
+      // Not on this file system (or not for this file): the bytes are copied instead.
+      if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) throw SystemFailure("write", kTheFile, errno);
+    }
+  }
+  constexpr std::uint64_t kBlock = 1 << 20;
+  for (std::uint64_t end = size_; end > offset;) {
+    const std::uint64_t n = std::min(kBlock, end - offset);
+    Write(end - n + count, Read(end - n, static_cast<std::size_t>(n)));
+    end -= n;
+  }
+}
+
 void MediaFile::Sync() {
   if (::fsync(fd_) != 0) throw SystemFailure("write", kTheFile, errno);
 }
@@ -82,6 +112,10 @@ std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
+std::uint64_t BigEndian64(const std::string& bytes, std::size_t at) {
+  return (std::uint64_t{BigEndian32(bytes, at)} << 32) | BigEndian32(bytes, at + 4);
+}
+
 std::string LittleEndianBytes(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -92,6 +126,10 @@ std::string BigEndianBytes(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (std::size_t i = 0; i < 4; ++i) bytes[3 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return bytes;
+}
+
+std::string BigEndianBytes64(std::uint64_t value) {
+  return BigEndianBytes(static_cast<std::uint32_t>(value >> 32)) + BigEndianBytes(static_cast<std::uint32_t>(value));
 }
 
 }  // namespace kxmpmeta::cli

@@ -23,6 +23,10 @@ class MediaFile {
   void Write(std::uint64_t offset, const std::string& bytes);
   /// Cuts the file to `size` bytes.
   void Truncate(std::uint64_t size);
+  /// Moves every byte from `offset` on `count` bytes towards the end, leaving the `count` bytes at `offset`
+  /// undefined. Whole blocks are inserted by the file system where it can (no data is copied); elsewhere, or
+  /// when `fileSystemMayInsert` is false, the bytes are copied, last block first.
+  void InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSystemMayInsert = true);
   /// Writes what was changed to the disk.
   void Sync();
 
@@ -35,7 +39,10 @@ class MediaFile {
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at);
 /// The 32-bit number in the four bytes at `at`, most significant first.
 std::uint32_t BigEndian32(const std::string& bytes, std::size_t at);
+/// The 64-bit number in the eight bytes at `at`, most significant first.
+std::uint64_t BigEndian64(const std::string& bytes, std::size_t at);
 std::string LittleEndianBytes(std::uint32_t value);
 std::string BigEndianBytes(std::uint32_t value);
+std::string BigEndianBytes64(std::uint64_t value);
 
 }  // namespace kxmpmeta::cli

@@ -1,0 +1,257 @@
+// Where the packet goes, measured with exiv2, ExifTool, ffprobe
+// (-export_xmp 1) and the toolkit: exiv2 reads a uuid box that comes before
+// the media data or before the movie box and fails on the file when it comes
+// after both; ffprobe attaches it only after the movie box. So the box goes
+// right after a movie box that comes first, before the index (mfra) that ends
+// a fragmented file, and right before a movie box that ends the file, which
+// ffprobe alone misses. Growth in front of the media data is made in whole
+// blocks, which ext4 and XFS insert without copying the data behind them.
+#include "embed/formats/isomedia.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "embed/formats/iso_boxes.hpp"
+#include "embed/formats/media_file.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+constexpr std::uint64_t kBlock = 4096;
+// Free space left after a packet that had to grow in front of the media data, so that the next one fits.
+constexpr std::uint64_t kPadding = 4096;
+constexpr std::uint64_t kFreeHeader = 8;
+
+std::uint64_t RoundUp(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
+
+std::string Kibibytes(std::uint64_t bytes) { return std::to_string(RoundUp(bytes, 1024) / 1024) + " KiB"; }
+
+class Layout {
+ public:
+  Layout(MediaFile& file, IsoPacketHome home, const std::string& packet)
+      : file_(file),
+        home_(home),
+        packet_(packet),
+        top_(ReadTopLevelBoxes(file)),
+        moov_(MovieIndex()),
+        movie_(file, top_[moov_]) {
+    if (home_ == IsoPacketHome::kUuidBox) uuid_ = BoxBytes("uuid", kXmpUuid + packet_);
+  }
+
+  std::string Write(bool fastStart) {
+    if (movie_.fragmented() || HasFragments()) return PutInFragmentedFile();
+    const bool movieFirst = std::none_of(top_.begin(), top_.begin() + static_cast<long>(moov_),
+                                         [](const IsoBox& box) { return box.type == "mdat"; });
+    if (movieFirst) return PutAfterMovie();
+    if (fastStart) return MoveMovieInFront();
+    PutBesideMovie();
+    return "";
+  }
+
+ private:
+  std::size_t MovieIndex() const {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < top_.size(); ++i) {
+      if (top_[i].type != "moov") continue;
+      if (found) throw Declined("the file has more than one movie box");
+      found = i;
+    }
+    if (!found) throw InputError("the file has no movie box");
+    return *found;
+  }
+
+  bool HasFragments() const {
+    return std::any_of(top_.begin(), top_.end(), [](const IsoBox& box) { return box.type == "moof"; });
+  }
+
+  bool IsOldPacket(const IsoBox& box) const {
+    return home_ == IsoPacketHome::kUuidBox && box.type == "uuid" && box.userType == kXmpUuid;
+  }
+  // Boxes whose bytes a new layout may take: free space and the packet it replaces.
+  bool IsRoom(const IsoBox& box) const { return box.type == "free" || box.type == "skip" || IsOldPacket(box); }
+
+  std::size_t RoomBefore(std::size_t i) const {
+    while (i > 0 && IsRoom(top_[i - 1])) --i;
+    return i;
+  }
+  std::size_t RoomAfter(std::size_t i) const {
+    while (i + 1 < top_.size() && IsRoom(top_[i + 1])) ++i;
+    return i;
+  }
+  std::uint64_t StartOf(std::size_t i) const { return i < top_.size() ? top_[i].start : file_.size(); }
+
+  // The movie box with its chunk offsets at or past `from` moved by `by`, holding the packet where it is its home.
+  std::string MovieBytes(std::uint64_t from, std::uint64_t by) const {
+    return movie_.Bytes(from, by, home_ == IsoPacketHome::kMovieUserData ? &packet_ : nullptr);
+  }
+
+  // A box sized to run to the end of the file would swallow one put after it.
+  void RequireRoomAtTheEnd() const {
+    if (BigEndian32(file_.Read(top_.back().start, 4), 0) == 0)
+      throw Declined("the file's last box runs to its end, so nothing can follow it");
+  }
+
+  // Whether `size` bytes fit where the boxes in [begin, end) stand, the rest left as a free box; a region that
+  // ends the file takes any size.
+  bool Fits(std::uint64_t begin, std::uint64_t end, std::uint64_t size) const {
+    return end == file_.size() || size == end - begin || size + kFreeHeader <= end - begin;
+  }
+
+  // Writes `content` over the boxes in [begin, end), where it fits.
+  void PutInRegion(std::uint64_t begin, std::uint64_t end, const std::string& content) {
+    if (end == file_.size()) {
+      file_.Write(begin, content);
+      if (begin + content.size() < file_.size()) file_.Truncate(begin + content.size());
+    } else {
+      file_.Write(begin, content + (content.size() < end - begin ? FreeBox(end - begin - content.size()) : ""));
+    }
+  }
+
+  // Every old packet box becomes free space, its text zeroed, before the new layout is written over it; those
+  // at or past `from` stand `by` bytes further on.
+  void ClearOldPackets(std::uint64_t from = 0, std::uint64_t by = 0) {
+    for (const IsoBox& box : top_) {
+      if (IsOldPacket(box)) file_.Write(box.start + (box.start >= from ? by : 0), FreeBox(box.size));
+    }
+  }
+
+  // The head that goes where [begin, at) stood, with the bytes from `at` on moved by whole blocks until it has
+  // the padding after it: how far they move, and the head.
+  static std::pair<std::uint64_t, std::string> Grown(std::uint64_t begin, std::uint64_t at,
+                                                     const std::function<std::string(std::uint64_t)>& head) {
+    for (std::uint64_t by = 0;;) {
+      std::string bytes = head(by);
+      const std::uint64_t need = bytes.size() + kPadding;
+      if (at - begin + by >= need) return {by, std::move(bytes)};
+      by = RoundUp(need - (at - begin), kBlock);
+    }
+  }
+
+  // Moves everything from `at` on by `by` bytes and writes `head` and free space over [begin, at + by).
+  void MoveAndWriteHead(std::uint64_t begin, std::uint64_t at, std::uint64_t by, const std::string& head) {
+    file_.InsertGap(at, by);
+    ClearOldPackets(at, by);
+    file_.Write(begin, head + FreeBox(at + by - begin - head.size()));
+  }
+
+  // A fragmented file: the index that ends it stays at the end, found from there; the packet goes before it.
+  // The fragments find their data by file offsets, so nothing before the index moves.
+  std::string PutInFragmentedFile() {
+    if (home_ == IsoPacketHome::kMovieUserData) {
+      const std::uint64_t begin = top_[moov_].start, end = top_[RoomAfter(moov_)].end();
+      const std::string movie = MovieBytes(0, 0);
+      if (!Fits(begin, end, movie.size()))
+        throw Declined("the fragmented QuickTime file's movie box has no room for the packet");
+      PutInRegion(begin, end, movie);
+      return "";
+    }
+    std::size_t tail = RoomBefore(top_.size());
+    std::string index;
+    if (tail > 0 && top_[tail - 1].type == "mfra") {
+      const IsoBox& mfra = top_[tail - 1];
+      if (mfra.size > (std::uint64_t{256} << 20)) throw Declined("the fragment index is larger than 256 MiB");
+      index = file_.Read(mfra.start, static_cast<std::size_t>(mfra.size));
+      tail = RoomBefore(tail - 1);
+    }
+    if (tail == top_.size()) RequireRoomAtTheEnd();
+    ClearOldPackets();
+    PutInRegion(StartOf(tail), file_.size(), uuid_ + index);
+    return "";
+  }
+
+  // The movie box comes first: the packet goes right after it (into the movie box for QuickTime), in the free
+  // space there, or with the media data moved further in.
+  std::string PutAfterMovie() {
+    const std::uint64_t begin = top_[moov_].start;
+    const std::uint64_t at = top_[RoomAfter(moov_)].end();
+    const std::string head = MovieBytes(0, 0) + uuid_;
+    if (Fits(begin, at, head.size())) {
+      ClearOldPackets();
+      PutInRegion(begin, at, head);
+      return "";
+    }
+    if (!movie_.unmovable().empty()) return PutAtTheEnd();
+    const auto [by, grown] = Grown(begin, at, [&](std::uint64_t b) { return MovieBytes(at, b) + uuid_; });
+    MoveAndWriteHead(begin, at, by, grown);
+    return "fast start kept: the media data moved " + Kibibytes(by) + " further in, its chunk offsets with it";
+  }
+
+  // The media data cannot move: the movie box (QuickTime) or the packet (MP4) goes to the end of the file.
+  std::string PutAtTheEnd() {
+    RequireRoomAtTheEnd();
+    const std::string why = " (" + movie_.unmovable() + ")";
+    if (home_ == IsoPacketHome::kMovieUserData) {
+      const std::uint64_t end = top_[RoomAfter(moov_)].end();
+      file_.Write(file_.size(), MovieBytes(0, 0));
+      file_.Write(top_[moov_].start, FreeBox(end - top_[moov_].start));
+      return "fast start lost: the movie box moved to the end, as the media data cannot move" + why;
+    }
+    ClearOldPackets();
+    PutInRegion(StartOf(std::max(RoomBefore(top_.size()), moov_ + 1)), file_.size(), uuid_);
+    return "the packet went to the end of the file, where exiv2 does not read it, as the media data cannot move" + why;
+  }
+
+  // --faststart: the movie box, and after it the packet, go in front of the first media data, which moves
+  // further in with its chunk offsets; the old movie box is cut off the end or becomes free space.
+  std::string MoveMovieInFront() {
+    if (!movie_.unmovable().empty())
+      throw InputError("--faststart cannot move the media data: " + movie_.unmovable() +
+                       "; tag it without --faststart");
+    std::size_t first = 0;
+    while (top_[first].type != "mdat") ++first;
+    // A "wide" box stands before the media data so that its header can grow; it stays with it.
+    if (first > 0 && top_[first - 1].type == "wide") --first;
+    const std::uint64_t begin = StartOf(RoomBefore(first)), at = top_[first].start;
+    const std::uint64_t oldBegin = top_[RoomBefore(moov_)].start, oldEnd = top_[RoomAfter(moov_)].end();
+    const auto [by, grown] = Grown(begin, at, [&](std::uint64_t b) { return MovieBytes(at, b) + uuid_; });
+    const bool endsFile = oldEnd == file_.size();
+    MoveAndWriteHead(begin, at, by, grown);
+    if (endsFile) {
+      file_.Truncate(oldBegin + by);
+    } else {
+      file_.Write(oldBegin + by, FreeBox(oldEnd - oldBegin));
+    }
+    return "movie box moved in front of the media data, its chunk offsets rewritten";
+  }
+
+  // The movie box follows the media data: the packet goes right before it, where the movie box stands or, when
+  // the two do not fit there, at the end of the file. Nothing else moves.
+  void PutBesideMovie() {
+    const std::uint64_t begin = top_[RoomBefore(moov_)].start, end = top_[RoomAfter(moov_)].end();
+    const std::string content = uuid_ + MovieBytes(0, 0);
+    const bool fits = Fits(begin, end, content.size());
+    if (!fits) RequireRoomAtTheEnd();
+    ClearOldPackets();
+    if (fits) {
+      PutInRegion(begin, end, content);
+    } else {
+      file_.Write(file_.size(), content);
+      file_.Write(begin, FreeBox(end - begin));
+    }
+  }
+
+  MediaFile& file_;
+  const IsoPacketHome home_;
+  const std::string& packet_;
+  const std::vector<IsoBox> top_;
+  const std::size_t moov_;
+  const Movie movie_;
+  std::string uuid_;  // the packet's box, for MP4
+};
+
+}  // namespace
+
+std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart) {
+  MediaFile file(path, true);
+  Layout layout(file, home, packet);
+  const std::string moved = layout.Write(fastStart);
+  file.Sync();
+  return moved;
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,24 @@
+// The XMP of MP4, M4A and QuickTime files, written here rather than by the
+// toolkit: its MP4 handler puts the packet at the end of the file, where
+// exiv2 fails on it and where it hides a fragmented file's index, and its
+// QuickTime handler drops the user data's other items.
+#pragma once
+
+#include <string>
+
+namespace kxmpmeta::cli {
+
+/// Where a file of the family keeps its packet.
+enum class IsoPacketHome {
+  kUuidBox,        ///< MP4, M4A: a top-level uuid box (BE7ACFCB-97A9-42E8-9C71-999491E3AFAC)
+  kMovieUserData,  ///< QuickTime: an "XMP_" box in the movie's user data (moov/udta)
+};
+
+/// Puts `packet` into the MP4 or QuickTime file at `path`, replacing any old one; every other box keeps its
+/// bytes, and where media data must move its chunk offsets move with it. A movie box in front of the media
+/// data stays there; one after it moves in front with `fastStart`. Everything is read and checked before the
+/// first byte is written. Returns what moved, for the file's line, or nothing. Throws InputError for a damaged
+/// file or one it cannot lay out so.
+std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart);
+
+}  // namespace kxmpmeta::cli
