@@ -1,4 +1,4 @@
-// Mutation fuzzing of the embed: generated MP4, MOV, WAV, RF64, BW64, AIFF,
+// Mutation fuzzing of the embed: generated MP4 (fragmented too), MOV, WAV, RF64, BW64, AIFF,
 // AIFC, MP3, M4A and AVI files with random bytes changed, each embedded into
 // as the command would.
 // Every run must end in success with the streams as ffmpeg read them before
@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 using namespace kxmpmeta::cli;
 using namespace kxmpmeta::testing;
 
-const char* const kMutated[] = {"clip.mp4",      "faststart.mp4", "tune.m4a",      "clip.mov",
-                                "faststart.mov", "reserved.mov",  "tone.wav",      "clip.avi",
-                                "tone.mp3",      "bare.mp3",      "tone.aiff",     "sowt.aifc",
-                                "edited.aiff",   "tone.rf64.wav", "ixml.rf64.wav", "tone.bw64.wav"};
+const char* const kMutated[] = {"clip.mp4",      "faststart.mp4", "fragmented.mp4", "tune.m4a",  "faststart.m4a",
+                                "clip.mov",      "faststart.mov", "reserved.mov",   "tone.wav",  "clip.avi",
+                                "tone.mp3",      "bare.mp3",      "tone.aiff",      "sowt.aifc", "edited.aiff",
+                                "tone.rf64.wav", "ixml.rf64.wav", "tone.bw64.wav"};
 
 // A small packet of each kind, so that the merged packet carries a version stamp twice.
 Packets SmallPackets() {

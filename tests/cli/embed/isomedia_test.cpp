@@ -4,10 +4,14 @@
 // metadata kept, a movie box in front of the media data kept there, a
 // fragmented file's index still found from its end; damaged movie boxes
 // refused before any byte is written.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/falloc.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -228,6 +232,64 @@ TEST_F(Embedding, refusesADamagedMovieBoxBeforeWritingAnything) {
     }
     EXPECT_EQ(ReadBytes(file), bytes);
   }
+}
+
+// Whether the file system of `folder` inserts blocks into a file without writing them.
+bool InsertsBlocks(const fs::path& folder) {
+  const fs::path probe = folder / "insert-probe";
+  WriteBytes(probe, std::string(8192, 'x'));
+  const int fd = ::open(probe.c_str(), O_RDWR);
+  const bool inserts = fd >= 0 && ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 4096, 4096) == 0;
+  if (fd >= 0) ::close(fd);
+  fs::remove(probe);
+  return inserts;
+}
+
+TEST_F(Embedding, widensTheChunkOffsetsThatMovingTheMediaDataTakesPast4GB) {
+  if (!InsertsBlocks(folder_)) GTEST_SKIP() << "the file system would write the 4 GB of media data it moves";
+  // clip.mp4 (ftyp, free, mdat, moov) with its media data moved to just under 4 GB into a 64-bit media data box,
+  // the space before it a hole; its chunk offset tables are 32-bit.
+  const std::string clip = ReadBytes(Original("clip.mp4"));
+  const auto number = [&](std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(clip[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(clip[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(clip[at + 2])} << 8) | static_cast<unsigned char>(clip[at + 3]);
+  };
+  const auto bytes32 = [](std::uint64_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    return b;
+  };
+  const std::size_t mdat = clip.find("mdat") - 4, moov = clip.find("moov") - 4;
+  const std::string media = clip.substr(mdat + 8, moov - mdat - 8);
+  const std::uint64_t mediaAt = (std::uint64_t{1} << 32) - media.size() - 1000;
+  std::string movie = clip.substr(moov);
+  for (std::size_t stco = movie.find("stco"); stco != std::string::npos; stco = movie.find("stco", stco + 1)) {
+    const std::uint32_t count = number(moov + stco + 8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t at = stco + 12 + 4 * i;
+      movie.replace(at, 4, bytes32(number(moov + at) - (mdat + 8) + mediaAt));
+    }
+  }
+  const fs::path file = folder_ / "near-4-GB.mp4";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::uint64_t mdatSize = mediaAt + media.size() - mdat;
+    out << clip.substr(0, mdat) << bytes32(1) << "mdat" << bytes32(mdatSize >> 32) << bytes32(mdatSize & 0xFFFFFFFF);
+    out.seekp(static_cast<std::streamoff>(mediaAt));
+    out << media << movie;
+  }
+  const StreamReading before = ReadStreams(file);
+  ASSERT_TRUE(before.clean);
+  ASSERT_EQ(before.hashes, ReadStreams(Original("clip.mp4")).hashes);
+
+  EXPECT_THAT(EmbedPacket(file, Packet("Sommerlicht"), {.fastStart = true}), HasSubstr(kMovedInFront));
+  EXPECT_EQ(ReadStreams(file).hashes, before.hashes);
+  const std::string trace = RunCommand("ffprobe -v trace " + Quoted(file), true).out;
+  EXPECT_THAT(trace, HasSubstr("type:'co64'"));
+  EXPECT_THAT(trace, Not(HasSubstr("type:'stco'")));
+  EXPECT_EQ(Leaves(Exiv2Packet(file)), Leaves(Packet("Sommerlicht")));
+  fs::remove(file);
 }
 
 TEST_F(Embedding, refusesToMoveTheMediaDataOfAMovieWhoseMediaIsInAnotherFile) {
