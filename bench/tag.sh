@@ -116,3 +116,24 @@ replace=$(median large5)
 echo "medians: kxmpmeta tag $(ms "$safe"), cp + sync $(ms "$floor"), cp + sync + mv $(ms "$replace"),"
 echo "  exiftool (no sync) $(ms "$et"), kxmpmeta tag --in-place $(ms "$inplace") (target: under 20 ms)"
 echo "safe tag / (cp + sync): $(ratio "$safe" "$floor") (target: at most 1.2); safe tag / (cp + sync + mv): $(ratio "$safe" "$replace")"
+
+# ---- the same media with the movie box first (fast start) ----
+# Its first tag moves the media data 8 KiB further in to make room after the movie box (on ext4 and XFS the
+# file system inserts the blocks); a tag of a file whose movie box ends it with --faststart moves the movie box
+# in front. Each run starts from a fresh synced copy of the untagged file.
+
+ff -i "$work/large.mp4" -c copy -movflags +faststart "$work/large_fast.mp4"
+ff -i "$work/large.mp4" -c copy "$work/large_end.mp4"
+echo
+echo "tag: the large MP4 with its movie box first, and with it last and --faststart; each from a fresh copy"
+fresh() { echo "sh -c 'cp $work/$1 $work/work.mp4 && sync'"; }
+timed "kxmpmeta tag, movie box first (safe)" "$cli tag $work/work.mp4 $work/job.json" fast1 --runs 5 \
+  --prepare "$(fresh large_fast.mp4)"
+timed "kxmpmeta tag --in-place, movie box first" "$cli tag --in-place $work/work.mp4 $work/job.json" fast2 --runs 5 \
+  --prepare "$(fresh large_fast.mp4)"
+timed "kxmpmeta tag --faststart, movie box last (safe)" "$cli tag --faststart $work/work.mp4 $work/job.json" fast3 \
+  --runs 5 --prepare "$(fresh large_end.mp4)"
+timed "kxmpmeta tag --in-place, movie box last" "$cli tag --in-place $work/work.mp4 $work/job.json" fast4 --runs 5 \
+  --prepare "$(fresh large_end.mp4)"
+echo "medians: movie box first $(ms "$(median fast1)") (in place $(ms "$(median fast2)")),"
+echo "  movie box last with --faststart $(ms "$(median fast3)"), movie box last in place $(ms "$(median fast4)")"
