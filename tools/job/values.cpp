@@ -31,6 +31,29 @@ std::string Describe(const Json& v) {
   return "an object";
 }
 
+// What to write instead of a date as other programs write it (ffprobe's creation_time
+// "2024-06-21T19:45:07.000000Z"): the same date in a job's form, its fraction kept where the date record
+// holds it. For a zone, the time in UTC, which the probe gives a file's creation time in, and the time as
+// written; nothing converts a job's date.
+std::string DateAdvice(std::string_view text) {
+  const std::optional<WrittenDate> written = ScanWrittenDate(text);
+  if (!written) return "";
+  std::string_view fraction = written->fraction;
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::string steps(fraction.substr(0, 6));
+  steps.resize(5, '0');
+  if (fraction.size() > 5 || *Number(steps, 99999) > 0xFFFF) fraction = {};
+  const std::string asWritten = Quoted(JobDateText(*written, fraction));
+  if (!written->zone) return "; write " + asWritten;
+  constexpr const char* kNotConverted = " (a job's date is taken as written, never converted)";
+  const std::optional<WrittenDate> utc = InUtc(*written);
+  if (*written->zone == 0)
+    return "; write " + asWritten + " for UTC, as the probe gives a file's creation time" + kNotConverted;
+  if (!utc) return "; write " + asWritten + " for the time as written" + kNotConverted;
+  return "; write " + Quoted(JobDateText(*utc, fraction)) + " for UTC, as the probe gives a file's creation time, or " +
+         asWritten + " for the time as written there" + kNotConverted;
+}
+
 // Characters XML cannot carry at all; the toolkit refuses a text holding one.
 constexpr std::pair<std::string_view, const char*> kRefusedCharacters[] = {
     {"\xEF\xBF\xBE", "U+FFFE"},
@@ -229,7 +252,7 @@ class Reader final : public ValueReader {
       Fail(place,
            R"(expected a date "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" or "YYYY-MM-DDThh:mm:ss.fffff")"
            " (local time, no zone), got " +
-               Describe(v));
+               Describe(v) + (v.is_string() ? DateAdvice(v.get_ref<const std::string&>()) : ""));
       return std::nullopt;
     }
     const std::string& text = v.get_ref<const std::string&>();

@@ -319,6 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
         JobError{R"({"videoBitrate": "12 Mbit/s"})", "videoBitrate: expected an integer"},
         JobError{R"({"audioSampleSize": 4294967296})", "audioSampleSize: expected an integer from -2147483648"},
         JobError{R"({"createDate": "2023-02-29T10:00"})", "createDate: not a calendar date"},
+        // Dates as other programs write them: what to write instead, and whether a zone is converted.
+        JobError{R"({"createDate": "2024-06-21T19:45:07.000000Z"})",
+                 R"(createDate: expected a date "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" or )"
+                 R"("YYYY-MM-DDThh:mm:ss.fffff" (local time, no zone), got the string "2024-06-21T19:45:07.000000Z"; )"
+                 R"(write "2024-06-21T19:45:07" for UTC, as the probe gives a file's creation time (a job's date is )"
+                 R"(taken as written, never converted))"},
+        JobError{R"({"modifyDate": "2024-12-31T23:30:00.5-01:00"})",
+                 R"(got the string "2024-12-31T23:30:00.5-01:00"; write "2025-01-01T00:30:00.5" for UTC, as the )"
+                 R"(probe gives a file's creation time, or "2024-12-31T23:30:00.5" for the time as written there (a )"
+                 R"(job's date is taken as written, never converted))"},
+        JobError{R"({"metadataDate": "2024-06-21 19:45:07.250"})",
+                 R"(got the string "2024-06-21 19:45:07.250"; write "2024-06-21T19:45:07.25")"},
         JobError{R"({"markers": [{"time": {"format": 6, "time": "0:0:0:0"}}, {"comment": "no time"}]})",
                  "markers[1].time: missing"},
         JobError{R"({"duration": {"format": "PAL", "time": "0:0:0:0"}})", "duration.format: unknown timecode format"},

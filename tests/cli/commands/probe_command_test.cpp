@@ -96,6 +96,40 @@ TEST_F(ProbeCommand, SeveralFilesGiveALineEachAndTheWorstStatus) {
 }
 
 // FFmpeg's libraries and the ones they need take some 20 ms to load: only the probe module links them.
+TEST_F(ProbeCommand, givesAFilesCreationTimeInUtcToTheSecondWhateverZoneItWasWrittenIn) {
+  struct Case {
+    const char* file;
+    const char* source;   // ffmpeg's test source
+    const char* written;  // the creation_time ffmpeg is given
+    const char* tagged;   // what libavformat reads back from the file, as ffprobe shows it
+  };
+  // MP4 keeps seconds since 1904 in UTC, Matroska its date in UTC to the nanosecond, FLAC the text as given.
+  const Case cases[] = {
+      {"zoned.mp4", "testsrc2=duration=0.2", "2024-06-21T21:45:07+02:00", "2024-06-21T19:45:07.000000Z"},
+      {"fraction.mkv", "testsrc2=duration=0.2", "2024-06-21T19:45:07.123456Z", "2024-06-21T19:45:07.123456Z"},
+      {"zoned.flac", "sine=duration=0.2", "2024-06-21T21:45:07+02:00", "2024-06-21T21:45:07+02:00"},
+      {"west.flac", "sine=duration=0.2", "2024-06-21T14:15:07-05:30", "2024-06-21T14:15:07-05:30"},
+  };
+  // Each file made from its source with its creation_time, and the creation_time read back.
+  constexpr const char* kMake =
+      R"(ffmpeg -v error -nostdin -y -f lavfi -i "$0" -metadata creation_time="$1" "$2" && )"
+      R"(ffprobe -v error -show_entries format_tags=creation_time -of default=nw=1:nk=1 "$2")";
+  std::vector<std::string> args = {"probe"};
+  for (const auto& c : cases) {
+    const std::string path = (dir_ / c.file).string();
+    const Outcome made = Execute("/bin/sh", {"-c", kMake, c.source, c.written, path}, dir_);
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(made.out, std::string(c.tagged) + "\n") << c.file;
+    args.push_back(path);
+  }
+  const Outcome probe = Kxmpmeta(args);
+  ASSERT_EQ(probe.code, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
+  const auto lines = Lines(probe.out);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (const auto& line : lines) EXPECT_EQ(Json::parse(line)["job"]["createDate"], "2024-06-21T19:45:07") << line;
+}
+
 TEST_F(ProbeCommand, TheProgramItselfDoesNotLinkFfmpeg) {
   const Outcome read = Execute("/usr/bin/readelf", {"--dynamic", kProgram}, dir_);
   ASSERT_EQ(read.code, 0) << read.err;

@@ -179,13 +179,26 @@ TEST(ProbeForms, ContainersAreToldApartByBrandAndDocumentType) {
   }
 }
 
-TEST(ProbeForms, CreationTimesBecomeJobDatesOrNothing) {
-  EXPECT_EQ(CreationDate("2024-05-01T10:20:30.000000Z"), "2024-05-01T10:20:30");
-  EXPECT_EQ(CreationDate("2024-02-29T23:59:59Z"), "2024-02-29T23:59:59");
-  EXPECT_EQ(CreationDate("2000-02-29T00:00:00Z"), "2000-02-29T00:00:00");
-  EXPECT_EQ(CreationDate("2024-05-01 10:20:30"), "2024-05-01T10:20:30");
+TEST(ProbeForms, CreationTimesBecomeJobDatesInUtcToTheSecondOrNothing) {
+  struct Case {
+    const char* text;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:20:30.000000Z", "2024-05-01T10:20:30"},
+      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59"},
+      {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00"},
+      {"2024-05-01 10:20:30", "2024-05-01T10:20:30"},  // no zone: as it stands
+      {"2024-01-01T00:00:00+02:00", "2023-12-31T22:00:00"},
+      {"2024-06-21T21:45:07.5+0200", "2024-06-21T19:45:07"},
+      {"2024-02-28T22:30:00-01:30", "2024-02-29T00:00:00"},
+      {"2023-02-28T23:00:00-01", "2023-03-01T00:00:00"},
+      {"9999-12-31T23:59:59+00:00", "9999-12-31T23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CreationDate(c.text), c.date) << c.text;
   for (const char* text : {"", "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
-                           "2024-01-01T24:00:00Z", "2024-01-01", "yesterday", "2024-01-01T00:00:00+02:00"})
+                           "2024-01-01T24:00:00Z", "2024-01-01", "yesterday", "2024-01-01T00:00:00+24:00",
+                           "2024-01-01T00:00:00+020", "2024-01-01T00:00:00 UTC", "9999-12-31T23:59:59-01:00"})
     EXPECT_EQ(CreationDate(text), std::nullopt) << text;
 }
 

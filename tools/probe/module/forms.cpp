@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <vector>
 
 #include "base/containers.hpp"
@@ -184,12 +183,11 @@ Container ContainerFor(std::string_view formatName, std::string_view longName, s
 }
 
 std::optional<std::string> CreationDate(std::string_view text) {
-  static const std::regex kIso(R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})(\.\d+)?Z?)");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(text.begin(), text.end(), m, kIso)) return std::nullopt;
-  if (!job::IsCalendarDate(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))) return std::nullopt;
-  if (std::stoi(m[4]) > 23 || std::stoi(m[5]) > 59 || std::stoi(m[6]) > 59) return std::nullopt;
-  return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" + m[6].str();
+  const auto written = job::ScanWrittenDate(text);
+  if (!written || !written->hasSeconds) return std::nullopt;
+  const auto utc = job::InUtc(*written);
+  if (!utc) return std::nullopt;
+  return job::JobDateText(*utc);
 }
 
 }  // namespace kxmpmeta::cli::probe

@@ -59,7 +59,8 @@ struct Container {
 Container ContainerFor(std::string_view formatName, std::string_view longName, std::string_view majorBrand,
                        std::string_view docType);
 
-/// "YYYY-MM-DDThh:mm:ss" of an ISO 8601 creation time ("2024-05-01T10:20:30.000000Z"), or none.
+/// "YYYY-MM-DDThh:mm:ss" in UTC of an ISO 8601 creation time ("2024-05-01T10:20:30.000000Z",
+/// "2024-05-01T12:20:30+02:00"), cut to the second; one without a zone as it stands. None for other texts.
 std::optional<std::string> CreationDate(std::string_view text);
 
 }  // namespace kxmpmeta::cli::probe
