@@ -49,7 +49,8 @@ constexpr const char* kDescriptionStart =
     "Several MEDIA are handled one after another, each reported on its own line; with\n"
     "several, -o names a folder that receives each copy under its own name, and\n"
     "--sidecars DIR puts each file's sidecars in DIR/<media name>/. An OUT ending in /\n"
-    "names a folder too. A folder -o or --sidecars names is made when missing.\n";
+    "names a folder too. A folder -o or --sidecars names is made when missing. A copy\n"
+    "keeps its file's format whatever OUT is named.\n";
 
 constexpr const char* kDescriptionEnd =
     "In an MP4, M4A or MOV file whose movie box follows the media data, the packet\n"
