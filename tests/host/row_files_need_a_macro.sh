@@ -36,4 +36,5 @@ row_file() {
 row_file metadata_items.def KXMPMETA_ITEM KXMPMETA_RESERVED_ITEM
 row_file result_codes.def KXMPMETA_RESULT
 row_file timecode_formats.def KXMPMETA_TIMECODE_FORMAT KXMPMETA_TIMECODE_CODES
+row_file namespaces.def KXMPMETA_NAMESPACE KXMPMETA_VERSION_STAMP
 exit $status
