@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
+#include "job/json.hpp"
 #include "job/report.hpp"
 #include "probe/probe.hpp"
 
@@ -23,9 +24,6 @@ constexpr const char* kDescription =
     "but a job cannot take is noted on standard error. No file is changed; a file\n"
     "that fails does not stop the others.";
 
-// Texts from the command line or a file that are not UTF-8 are printed with U+FFFD in their place.
-std::string Text(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
-
 int Probe(const std::vector<std::string>& files) {
   if (files.empty()) throw UsageError("no media file given");
   const Console console = StandardConsole();
@@ -37,9 +35,9 @@ int Probe(const std::vector<std::string>& files) {
         for (const auto& note : result.notes)
           console.err << "kxmpmeta: " << Printable(file) << ": note: " << PrintableLines(note) << '\n';
         if (files.size() == 1)
-          console.out << Text(result.job, 2) << '\n';
+          console.out << job::JsonText(result.job, 2) << '\n';
         else
-          console.out << Text(Json{{"file", file}, {"job", std::move(result.job)}}, -1) << '\n';
+          console.out << job::JsonText(Json{{"file", file}, {"job", std::move(result.job)}}) << '\n';
         return std::string();
       },
       console);

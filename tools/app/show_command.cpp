@@ -1,4 +1,5 @@
-// kxmpmeta show: the packet embedded in media files, as they hold it.
+// kxmpmeta show: the packet media files and sidecars hold, as they hold it or
+// read back as a job.
 #include "app/show_command.hpp"
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
 #include "embed/embed.hpp"
+#include "job/readback.hpp"
 #include "job/report.hpp"
 
 namespace kxmpmeta::cli {
@@ -17,10 +19,15 @@ namespace kxmpmeta::cli {
 namespace {
 
 constexpr const char* kDescription =
-    "Prints the XMP packet embedded in each MEDIA file, in UTF-8, as the file holds\n"
-    "it; for several files, each under a \"==> MEDIA <==\" line. The packet is read\n"
-    "by the XMP toolkit in a process of its own; no file is changed. A file that\n"
-    "fails does not stop the others.";
+    "Prints the XMP packet embedded in each MEDIA file (or the packet an XMP sidecar\n"
+    "is), in UTF-8, as the file holds it; for several files, each under a\n"
+    "\"==> MEDIA <==\" line. The packet is read by the XMP toolkit in a process of its\n"
+    "own; no file is changed. A file that fails does not stop the others.\n"
+    "\n"
+    "With --job, prints the packet as a job, the same JSON tag and encode take: every\n"
+    "key whose properties the packet holds as an encode writes them. For several\n"
+    "files, one line each, {\"file\": MEDIA, \"job\": {...}}. What no job key holds is\n"
+    "counted on standard error, and stays in the file when it is tagged.";
 
 // The tab, line feed and carriage return XML carries are kept; every other control character, DEL, the
 // C1 controls and bytes that are no UTF-8 are escaped, so that a damaged packet cannot drive the terminal.
@@ -47,13 +54,38 @@ int ShowPackets(const std::vector<std::string>& media, Console console) {
       console);
 }
 
+int ShowJobs(const std::vector<std::string>& media, Console console) {
+  if (media.empty()) throw UsageError("no media file given");
+  return ForEachFile(
+      media,
+      [&](const std::string& file, Progress& progress) {
+        std::optional<HeldPacket> packet = ReadHeldPacket(file);
+        progress.Clear();
+        if (!packet) throw std::runtime_error("no XMP packet is embedded in the file");
+        job::PacketJob read = job::ReadPacketJob(packet->tree);
+        if (const std::string note = job::UnheldNote(read.unheld); !note.empty())
+          console.err << "kxmpmeta: " << Printable(file) << ": note: " << note << '\n';
+        if (media.size() == 1)
+          console.out << job::JsonText(read.job, 2) << '\n';
+        else
+          console.out << job::JsonText(job::Json{{"file", file}, {"job", std::move(read.job)}}) << '\n';
+        return std::string();
+      },
+      console);
+}
+
 void AddShowCommand(CommandLine& line) {
-  auto files = std::make_shared<std::vector<std::string>>();
+  struct ShowOptions {
+    std::vector<std::string> files;
+    bool job = false;
+  };
+  auto o = std::make_shared<ShowOptions>();
   line.Add({.name = "show",
-            .summary = "print the XMP packet embedded in media files",
-            .options = {{.names = "MEDIA", .help = "the media files to read", .value = files.get()}},
+            .summary = "print the XMP packet media files hold, as it stands or as a job",
+            .options = {{.names = "MEDIA", .help = "the media files (or XMP sidecars) to read", .value = &o->files},
+                        {.names = "--job", .help = "print each packet as a job", .value = &o->job}},
             .footer = [] { return std::string(kDescription) + "\n\n" + ExitStatusHelp(); },
-            .run = [files] { return ShowPackets(*files, StandardConsole()); }});
+            .run = [o] { return (o->job ? ShowJobs : ShowPackets)(o->files, StandardConsole()); }});
 }
 
 }  // namespace kxmpmeta::cli

@@ -14,4 +14,9 @@ namespace kxmpmeta::cli {
 /// missing or no regular file.
 int ShowPackets(const std::vector<std::string>& media, Console console);
 
+/// Prints the packet of each file in `media` as a job: the job alone for one file, a line
+/// {"file": MEDIA, "job": {...}} for each of several. The properties no key holds are counted on
+/// `console.err`. Returns the worst exit status, as ShowPackets does; a packet that does not parse is 2.
+int ShowJobs(const std::vector<std::string>& media, Console console);
+
 }  // namespace kxmpmeta::cli

@@ -119,6 +119,21 @@ bool SniffGif(const Head& head) { return Starts(head, "GIF87a") || Starts(head, 
 bool SniffTiff(const Head& head) {
   return Starts(head, std::string_view("II*\0", 4)) || Starts(head, std::string_view("MM\0*", 4));
 }
+// An XMP packet as a file of its own: text that starts with the packet's wrapper or its x:xmpmeta element.
+bool SniffXmpPacket(const Head& head) {
+  if (head.behindId3) return false;
+  std::string_view text = head.bytes;
+  auto skipSpace = [&text] { text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size())); };
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  skipSpace();
+  if (text.starts_with("<?xml ")) {
+    const std::size_t end = text.find("?>");
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end + 2);
+    skipSpace();
+  }
+  return text.starts_with("<?xpacket") || text.starts_with("<x:xmpmeta") || text.starts_with("<x:xapmeta");
+}
 bool SniffAnything(const Head&) { return true; }
 
 constexpr ContainerRow kRows[] = {

@@ -94,6 +94,14 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
   return TextOf(packet);
 }
 
+// A sidecar holds the packet and nothing else.
+std::optional<std::string> SidecarPacket(const std::string& path) {
+  const MediaFile file(path, false);
+  std::string packet = file.Read(0, static_cast<std::size_t>(file.size()));
+  if (packet.empty()) return std::nullopt;
+  return packet;
+}
+
 // Every node of a packet, in no order: two packets that hold the same properties compare equal however
 // the toolkit laid them out.
 std::set<std::string> Nodes(const std::string& packet) {
@@ -241,6 +249,29 @@ std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chro
       kCrashed, limit);
   if (reply.empty() || reply[0] != '+') return std::nullopt;
   return reply.substr(1);
+}
+
+std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit) {
+  const PacketReader reader = HandlingOf(IdentifyContainer(path)).reader;
+  StartToolkit();
+  // "-" for no packet; else "+", the packet's size, a line feed, the packet and the tree's bytes.
+  const std::string reply = RunToolkitInChild(
+      [&] {
+        const std::optional<std::string> packet = reader(path);
+        if (!packet) return std::string("-");
+        const Xmp xmp(xmp_new(packet->data(), packet->size()));
+        if (!xmp)
+          throw InputError("the XMP packet it holds does not parse (the toolkit's error " +
+                           std::to_string(xmp_get_error()) + ")");
+        return "+" + std::to_string(packet->size()) + "\n" + *packet + TreeBytes(TreeOf(xmp));
+      },
+      kCrashed, limit);
+  if (reply.empty() || reply[0] != '+') return std::nullopt;
+  const std::size_t line = reply.find('\n');
+  const std::size_t size = std::stoull(reply.substr(1, line - 1));
+  std::optional<XmpTree> tree = TreeFromBytes(std::string_view(reply).substr(line + 1 + size));
+  if (!tree) throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
+  return HeldPacket{reply.substr(line + 1, size), std::move(*tree)};
 }
 
 }  // namespace kxmpmeta::cli

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/containers.hpp"
 #include "base/packets.hpp"
+#include "base/xmp_tree.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -60,5 +62,17 @@ std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, 
 /// the container's reader in a child process, without writing. Throws as EmbedPacket does.
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path,
                                               std::chrono::milliseconds limit = kToolkitTimeLimit);
+
+/// A packet a file holds, with its properties as the toolkit parses them.
+struct HeldPacket {
+  std::string text;  ///< UTF-8, as the file holds it
+  XmpTree tree;
+};
+
+/// The packet the file at `path` holds (embedded, or a sidecar's whole), read and parsed in a child
+/// process, so that a packet the toolkit's parser cannot survive fails this file alone; nothing when it
+/// holds none. Throws InputError when the packet does not parse or nests deeper than kMaxXmpDepth,
+/// otherwise as ReadEmbeddedPacket.
+std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 }  // namespace kxmpmeta::cli

@@ -5,10 +5,25 @@
 
 namespace kxmpmeta::cli {
 
+namespace {
+
+// The component's namespaces, registered before any packet is parsed, so that their properties are named
+// as the component names them whatever a packet read earlier bound their prefixes to. The answer only says
+// whether the suggested prefix was taken: the toolkit keeps its own for the namespaces it knows.
+void RegisterNamespaces() {
+  XmpText prefix = NewText();
+#define KXMPMETA_NAMESPACE(Name, Prefix, Uri) xmp_register_namespace(Uri, Prefix, prefix.get());
+#include "kxmpmeta/namespaces.def"
+}
+
+}  // namespace
+
 void StartToolkit() {
   static std::once_flag once;
   static bool started = false;
-  std::call_once(once, [] { started = xmp_init(); });
+  std::call_once(once, [] {
+    if ((started = xmp_init())) RegisterNamespaces();
+  });
   if (!started) throw std::runtime_error("the XMP toolkit cannot start");
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/xmp_tree.hpp"
+
 namespace kxmpmeta::cli {
 
 struct XmpDeleter {
@@ -30,7 +32,8 @@ using XmpText = std::unique_ptr<_XmpString, XmpStringDeleter>;
 using XmpIterator = std::unique_ptr<_XmpIterator, XmpIteratorDeleter>;
 using XmpFile = std::unique_ptr<_XmpFile, XmpFileDeleter>;
 
-/// Starts the toolkit, its file handling included, once per process; throws if it cannot.
+/// Starts the toolkit, its file handling included, once per process, and registers the component's
+/// namespaces (kxmpmeta/namespaces.def); throws if it cannot.
 void StartToolkit();
 
 /// A new, empty toolkit string.
@@ -41,5 +44,8 @@ inline std::string TextOf(const XmpText& text) { return xmp_string_cstr(text.get
 /// Every node of `xmp` under the property `path` of `schema` (of the whole packet when both are null), in the
 /// toolkit's order, each as its schema, path, value and option bits: two packets that hold the same nodes agree.
 std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema = nullptr, const char* path = nullptr);
+
+/// The nodes of a parsed packet as plain data.
+XmpTree TreeOf(const Xmp& xmp);
 
 }  // namespace kxmpmeta::cli

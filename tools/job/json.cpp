@@ -276,4 +276,8 @@ std::optional<Json> ReadJson(std::string_view text, Report& report, JsonSink& si
 
 std::optional<Json> ReadJson(std::string_view text, Report& report) { return Read(text, report, nullptr); }
 
+std::string JsonText(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace kxmpmeta::cli::job

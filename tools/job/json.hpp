@@ -36,4 +36,8 @@ std::optional<Json> ReadJson(std::string_view text, Report& report, JsonSink& si
 /// Reads `text` into a whole document, handing nothing over.
 std::optional<Json> ReadJson(std::string_view text, Report& report);
 
+/// `json` as text, indented by `indent` (-1: on one line); texts that are no UTF-8 (from a file or the
+/// command line) are written with U+FFFD in their place.
+std::string JsonText(const Json& json, int indent = -1);
+
 }  // namespace kxmpmeta::cli::job

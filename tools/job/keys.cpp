@@ -69,16 +69,20 @@ constexpr auto kKeyRows = std::to_array<KeyRow>({
     {key::kCustom, 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
 });
 
-constexpr FieldRow kTimecodeFields[] = {{field::kFormat, true, "name or code"}, {field::kTime, true, R"("h:m:s:f")"}};
-constexpr FieldRow kFrameSizeFields[] = {{field::kWidth, true, "integer"}, {field::kHeight, true, "integer"}};
-constexpr FieldRow kMarkerFields[] = {{field::kTime, true, "timecode"},
-                                      {field::kComment, false, ""},
-                                      {field::kChapter, false, ""},
-                                      {field::kType, false, "optional strings"}};
-constexpr FieldRow kCaptureFields[] = {{field::kCaptureTime, true, "timecode"},
-                                       {field::kTime, true, "timecode"},
-                                       {field::kComment, false, "optional string"}};
-constexpr FieldRow kPairFields[] = {{field::kName, true, "string"}, {field::kValue, true, "string"}};
+constexpr FieldRow kTimecodeFields[] = {{field::kFormat, true, "name or code", nullptr, false},
+                                        {field::kTime, true, R"("h:m:s:f")", nullptr, false}};
+constexpr FieldRow kFrameSizeFields[] = {{field::kWidth, true, "integer", nullptr, false},
+                                         {field::kHeight, true, "integer", nullptr, false}};
+// The list entries' fields, with the fields of their items in the packet.
+constexpr FieldRow kMarkerFields[] = {{field::kTime, true, "timecode", "time", true},
+                                      {field::kComment, false, "", "comment", false},
+                                      {field::kChapter, false, "", "chapter", false},
+                                      {field::kType, false, "optional strings", "markertype", false}};
+constexpr FieldRow kCaptureFields[] = {{field::kCaptureTime, true, "timecode", "capturetime", true},
+                                       {field::kTime, true, "timecode", "time", true},
+                                       {field::kComment, false, "optional string", "comment", false}};
+constexpr FieldRow kPairFields[] = {{field::kName, true, "string", "name", false},
+                                    {field::kValue, true, "string", "value", false}};
 
 // {"width", "height"}; with the help, {"time": timecode, "comment", "chapter", "type": optional strings}.
 std::string FieldList(Form form, bool withHelp) {
@@ -100,6 +104,16 @@ const KeyRow* FindKey(std::string_view name) {
   for (const auto& row : kKeyRows)
     if (name == row.name) return &row;
   return nullptr;
+}
+
+std::vector<std::string> KeyProperties(const KeyRow& row) {
+  std::vector<std::string> names;
+  for (std::string_view rest = row.property; !rest.empty();) {
+    const std::size_t comma = rest.find(", ");
+    names.emplace_back(rest.substr(0, comma));
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
+  }
+  return names;
 }
 
 std::string FormText(const KeyRow& row) {

@@ -95,6 +95,11 @@ std::span<const KeyRow> KeyRows();
 /// The row of `name`, or null.
 const KeyRow* FindKey(std::string_view name);
 
+/// The XMP properties a key's value becomes, as the packets name them, in the order of its row: a list's
+/// array, then its count ("stMkr:MarkerInfo", "stMkr:NMarkers"); the width, then the height; the channel
+/// count, then the description. Reading a packet back, merging and removing a key take them from here.
+std::vector<std::string> KeyProperties(const KeyRow& row);
+
 /// How a key's value is written, for the help and the README.
 std::string FormText(const KeyRow& row);
 
@@ -102,8 +107,13 @@ std::string FormText(const KeyRow& row);
 struct FieldRow {
   const char* name;
   bool required;
-  const char* help;  ///< how its value is written, for the help; empty when it is written as the next field's
+  const char* help;      ///< how its value is written, for the help; empty when it is written as the next field's
+  const char* property;  ///< of a list's entry, the field of its item in the packet ("markertype"); else null
+  bool timecode;         ///< of a list's entry, a timecode rather than a text
 };
+
+/// The field of each list item in the packet that numbers the items from 0, beside the fields of FieldsOf.
+inline constexpr const char* kIndexProperty = "index";
 
 /// The fields of a form's value (of each entry, for a list form), in the order the help names them; none for
 /// a form of one value.

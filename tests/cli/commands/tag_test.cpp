@@ -26,6 +26,7 @@ using kxmpmeta::testing::LegacyMetadata;
 using kxmpmeta::testing::Quoted;
 using kxmpmeta::testing::ReadBytes;
 using kxmpmeta::testing::ReadStreams;
+using kxmpmeta::testing::ReadXmp;
 using kxmpmeta::testing::RunCommand;
 using kxmpmeta::testing::WriteBytes;
 using ::testing::EndsWith;
@@ -63,15 +64,6 @@ std::string StreamHashes(const fs::path& path) {
   const auto read = ReadStreams(path);
   EXPECT_TRUE(read.clean) << path;
   return read.hashes;
-}
-
-// The XMP exiftool reads from `path`, by group and name, structures whole and numbers as numbers.
-Json ReadXmp(const fs::path& path) {
-  const auto read = RunCommand("exiftool -j -G1 -n -struct -XMP:all " + Quoted(path));
-  Json tags = Json::parse(read.out, nullptr, false);
-  if (!tags.is_array() || tags.empty()) return Json::object();
-  tags[0].erase("SourceFile");
-  return tags[0];
 }
 
 // Every entry of `expected` in `xmp`, numbers compared to a thousandth.

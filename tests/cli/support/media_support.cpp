@@ -1,5 +1,7 @@
 #include "media_support.hpp"
 
+#include <exempi/xmp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -239,6 +241,30 @@ std::string LegacyMetadata(const fs::path& path) {
     it = packet ? tags[0].erase(it) : std::next(it);
   }
   return tags[0].dump(1);
+}
+
+std::map<std::string, std::string> XmpLeaves(const std::string& packet) {
+  std::map<std::string, std::string> leaves;
+  xmp_init();
+  XmpPtr xmp = xmp_new(packet.data(), packet.size());
+  if (xmp == nullptr) return leaves;
+  XmpIteratorPtr it = xmp_iterator_new(xmp, nullptr, nullptr, XMP_ITER_JUSTLEAFNODES);
+  XmpStringPtr schema = xmp_string_new(), path = xmp_string_new(), value = xmp_string_new();
+  uint32_t options = 0;
+  while (xmp_iterator_next(it, schema, path, value, &options))
+    leaves[std::string(xmp_string_cstr(schema)) + " " + xmp_string_cstr(path)] = xmp_string_cstr(value);
+  for (XmpStringPtr text : {schema, path, value}) xmp_string_free(text);
+  xmp_iterator_free(it);
+  xmp_free(xmp);
+  return leaves;
+}
+
+nlohmann::json ReadXmp(const fs::path& path) {
+  const CommandResult read = RunCommand("exiftool -j -G1 -n -struct -XMP:all " + Quoted(path));
+  nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
+  if (!tags.is_array() || tags.empty()) return nlohmann::json::object();
+  tags[0].erase("SourceFile");
+  return tags[0];
 }
 
 std::string FlacBehindId3(const fs::path& mp3, const fs::path& flac) {

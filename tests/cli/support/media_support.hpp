@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,14 @@ std::string ChunkList(const std::string& bytes, const std::vector<std::string>& 
 
 /// The form's size an RF64 or BW64 file gives in its ds64 chunk.
 std::uint64_t Ds64FormSize(const std::string& bytes);
+
+/// Every leaf of `packet` as the XMP toolkit parses it, "namespace path" to its value (none for a packet
+/// the toolkit cannot parse).
+std::map<std::string, std::string> XmpLeaves(const std::string& packet);
+
+/// The XMP exiftool reads from `path` (`-j -G1 -n -struct`): tags by group and name ("XMP-dc:Title"),
+/// structures whole, numbers as numbers; an empty object when it reads none.
+nlohmann::json ReadXmp(const std::filesystem::path& path);
 
 /// The bytes of `flac` behind the ID3v2 tag that `mp3` begins with, as taggers that write ID3 into
 /// any file leave a FLAC file.
