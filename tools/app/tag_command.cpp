@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/media_output.hpp"
 #include "app/overlay.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
-#include "base/outcome.hpp"
 #include "base/wrapped.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
-#include "files/safe_replace.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
 #include "probe/child.hpp"
@@ -32,9 +31,8 @@ namespace fs = std::filesystem;
 struct TagOptions {
   std::vector<std::string> arguments;  // MEDIA..., and JOB.json last
   std::string job;
-  std::string output;
+  MediaOutput output;
   std::string sidecars;
-  bool inPlace = false;
   bool fastStart = false;
 };
 
@@ -77,25 +75,6 @@ std::string Description() {
          ExitStatusHelp();
 }
 
-// `message` from a step on `path`, said of `shown`: a leading "path: " is dropped, as the run
-// names the file at the start of the line, and a working copy's name is never shown.
-std::string AboutFile(std::string message, const std::string& path, const std::string& shown) {
-  if (message.rfind(path + ": ", 0) == 0) message.erase(0, path.size() + 2);
-  for (std::size_t at = message.find(path); !path.empty() && at != std::string::npos;
-       at = message.find(path, at + shown.size()))
-    message.replace(at, path.size(), shown);
-  return message;
-}
-
-// Rethrows the exception in flight with its message said of `shown` instead of `path`, keeping its kind.
-[[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown) {
-  Outcome outcome = CaughtOutcome();
-  if (outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kDeclined ||
-      outcome.kind == OutcomeKind::kFailed)
-    outcome.text = AboutFile(std::move(outcome.text), path, shown);
-  ThrowOutcome(outcome);
-}
-
 std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
   std::string out;
   for (const auto& p : problems) out += "\n  " + from + (p.place.empty() ? "" : p.place + ": ") + p.message;
@@ -109,36 +88,13 @@ struct Plan {
   std::string sidecars;  // the sidecars' folder, or empty
 };
 
-// Whether -o names the folder the copies go into: always with several MEDIA or a name ending in '/', as
-// encode's -o always does; for one MEDIA, when a folder of that name exists. Otherwise it names the copy.
-bool OutputIsFolder(const TagOptions& o, std::size_t media) {
-  std::error_code ec;
-  return !o.output.empty() && (media > 1 || o.output.back() == '/' || fs::is_directory(o.output, ec));
-}
-
 std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOptions& o) {
-  if (o.inPlace && !o.output.empty()) throw UsageError("--in-place and -o exclude each other");
-  const bool several = media.size() > 1;
-  const bool outputIsFolder = OutputIsFolder(o, media.size());
-  if (outputIsFolder) {
-    std::string folder = o.output;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-      throw UsageError(
-          several ? "with several MEDIA, -o names the folder for their copies, and " + folder + " is not a folder"
-                  : "-o " + o.output + " ends in /, so names a folder, and " + folder + " is not a folder");
-  }
-  std::map<std::string, std::string> names;  // each copy's or sidecar folder's name, and its MEDIA
+  const std::vector<std::string> copies = CopyPaths(media, o.output, !o.sidecars.empty());
   std::vector<Plan> plans;
-  for (const auto& path : media) {
-    const std::string name = fs::path(path).filename().string();
-    const bool named = outputIsFolder || (several && !o.sidecars.empty());
-    if (named && !names.emplace(name, path).second)
-      throw UsageError(names[name] + " and " + path + " have the same name, so their copies or sidecars would clash");
-    Plan plan{path, o.output, o.sidecars};
-    if (outputIsFolder) plan.output = (fs::path(o.output) / name).string();
-    if (several && !o.sidecars.empty()) plan.sidecars = (fs::path(o.sidecars) / name).string();
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    Plan plan{media[i], copies[i], o.sidecars};
+    if (media.size() > 1 && !o.sidecars.empty())
+      plan.sidecars = (fs::path(o.sidecars) / fs::path(media[i]).filename()).string();
     plans.push_back(std::move(plan));
   }
   return plans;
@@ -147,7 +103,11 @@ std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOpti
 class Tagger {
  public:
   Tagger(const CommandLine& line, const TagOptions& o, std::optional<std::string> jobText, Console console)
-      : options_(o), jobText_(std::move(jobText)), console_(console), library_(line.LoadLibrary()) {}
+      : options_(o),
+        jobText_(std::move(jobText)),
+        console_(console),
+        editor_(o.output, "tagged", console),
+        library_(line.LoadLibrary()) {}
 
   std::string Tag(const Plan& plan, Progress& progress) {
     try {
@@ -223,14 +183,12 @@ class Tagger {
     const std::string packet = MergePackets(packets);
     packets = Packets{};
     std::string moved;
-    const FileEdit embed = [&](const std::string& work) {
-      try {
-        moved = EmbedPacket(work, container, packet, {.fastStart = options_.fastStart});
-      } catch (...) {
-        RethrowAbout(work, plan.media);
-      }
-    };
-    const std::string done = Write(plan, container, embed, progress);
+    const std::string done = editor_.Edit(
+        plan.media, plan.output, container,
+        [&](const std::string& work) {
+          moved = EmbedPacket(work, container, packet, {.fastStart = options_.fastStart});
+        },
+        progress);
     return moved.empty() ? done : done + " (" + moved + ")";
   }
 
@@ -241,52 +199,10 @@ class Tagger {
     return "no XMP embedded: " + std::string(declined.what());
   }
 
-  // Embeds into MEDIA itself, or into a copy that replaces it (or becomes OUT); says which.
-  std::string Write(const Plan& plan, const ContainerRow& container, const FileEdit& embed, Progress& progress) {
-    if (options_.inPlace) {
-      EditInPlace(plan.media, embed);
-      return "tagged in place";
-    }
-    std::error_code ec;
-    const bool replaced = plan.output.empty() || fs::equivalent(plan.media, plan.output, ec);
-    if (!replaced) NoteFormatName(plan, container, progress);
-    ReplaceSafely(plan.media, plan.output.empty() ? plan.media : plan.output, embed,
-                  [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
-    return replaced ? "tagged" : "tagged copy written to " + plan.output;
-  }
-
-  // The copy holds its file's format whatever OUT is named: a name that says another format is noted,
-  // unless MEDIA's own name says the same (as each copy's name in a folder does).
-  void NoteFormatName(const Plan& plan, const ContainerRow& container, Progress& progress) {
-    const ContainerRow* named = OtherFormatNamed(container, plan.output);
-    if (named == nullptr || named == OtherFormatNamed(container, plan.media)) return;
-    progress.Clear();
-    console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << Printable(plan.output) << " is named as "
-                 << named->name << ", but the copy is " << container.name
-                 << ", as the file is: a tagged copy keeps its file's format whatever its name\n";
-  }
-
-  // How far a replacement is after each step: the copy and the sync take nearly all the time.
-  static double StepFraction(ReplaceStep step) {
-    switch (step) {
-      case ReplaceStep::kTemporaryMade:
-        return 0.05;
-      case ReplaceStep::kCopied:
-        return 0.5;
-      case ReplaceStep::kEdited:
-        return 0.55;
-      case ReplaceStep::kSynced:
-        return 0.95;
-      case ReplaceStep::kRenamed:
-      case ReplaceStep::kFolderSynced:
-        break;
-    }
-    return 1.0;
-  }
-
   const TagOptions& options_;
   std::optional<std::string> jobText_;
   Console console_;
+  MediaEditor editor_;
   std::unique_ptr<ComponentLibrary> library_;
   ProbeChild probes_;
 };
@@ -313,7 +229,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
   Tagger tagger(line, o, std::move(jobText), console);
   // Made only now that the job is known good, and taken away again when no file went into them.
   std::optional<FolderForRun> outputFolder, sidecarFolder;
-  if (OutputIsFolder(o, media.size())) outputFolder.emplace(o.output);
+  if (OutputIsFolder(o.output, media.size())) outputFolder.emplace(o.output.output);
   if (media.size() > 1 && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
   std::map<std::string, const Plan*> byMedia;
   for (const auto& plan : plans) byMedia.emplace(plan.media, &plan);
@@ -340,7 +256,7 @@ void AddTagCommand(CommandLine& line) {
                          .nonEmpty = true},
                         {.names = "-o,--output",
                          .help = "write the tagged copy to OUT (a folder with several MEDIA or a trailing /)",
-                         .value = &o->output,
+                         .value = &o->output.output,
                          .typeName = "OUT",
                          .nonEmpty = true},
                         {.names = "--sidecars",
@@ -350,7 +266,7 @@ void AddTagCommand(CommandLine& line) {
                          .nonEmpty = true},
                         {.names = "--in-place",
                          .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
-                         .value = &o->inPlace},
+                         .value = &o->output.inPlace},
                         {.names = "--faststart",
                          .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
                                  "the packet",
