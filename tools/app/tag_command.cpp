@@ -18,9 +18,11 @@
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
+#include "files/trial_copy.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
 #include "probe/child.hpp"
+#include "probe/streams.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -126,6 +128,7 @@ class Tagger {
     std::string notEmbedded;
     try {
       RequireEmbeddable(container);
+      RequireProbedAs(container, probed);
     } catch (const Declined& e) {
       notEmbedded = Refused(e, plan);
     }
@@ -142,7 +145,7 @@ class Tagger {
     std::string done;
     if (notEmbedded.empty()) {
       try {
-        done = Embed(plan, container, packets, progress);
+        done = Embed(plan, container, probed, packets, progress);
       } catch (const Declined& e) {
         notEmbedded = Refused(e, plan);
       }
@@ -178,18 +181,70 @@ class Tagger {
     return std::move(encoded.packets);
   }
 
-  // The three packets merged, let go, and the merged one embedded into MEDIA or its copy.
-  std::string Embed(const Plan& plan, const ContainerRow& container, Packets& packets, Progress& progress) {
+  // The three packets merged, let go, and the merged one embedded into MEDIA or its copy, which must then
+  // read as `probed` did; an edit in place is tried on a trial copy first.
+  std::string Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
+                    Progress& progress) {
     const std::string packet = MergePackets(packets);
     packets = Packets{};
+    const EmbedOptions embedding{.fastStart = options_.fastStart};
+    const bool inPlace = options_.output.inPlace;
     std::string moved;
     const std::string done = editor_.Edit(
         plan.media, plan.output, container,
         [&](const std::string& work) {
-          moved = EmbedPacket(work, container, packet, {.fastStart = options_.fastStart});
+          if (inPlace) TryOnTrialCopy(plan.media, container, probed, packet, embedding);
+          moved = EmbedPacket(work, container, packet, embedding);
+          RequireStreamsKept(probed, work,
+                             inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
         },
         progress);
     return moved.empty() ? done : done + " (" + moved + ")";
+  }
+
+  // The edit of MEDIA in place, tried first on a trial copy of its structure (its start and end), which the
+  // probe must read as it reads MEDIA, and then as it did, once the packet is in.
+  void TryOnTrialCopy(const std::string& media, const ContainerRow& container, const ProbeResult& probed,
+                      const std::string& packet, const EmbedOptions& embedding) {
+    const Temporary trial = TrialCopy(media);
+    try {
+      std::string differs;
+      try {
+        differs = StreamsDiffer(probed, probes_.Probe(trial.path()));
+      } catch (const InputError& e) {
+        differs = e.what();
+      }
+      if (!differs.empty())
+        throw InputError(
+            "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end "
+            "otherwise than the file (" +
+            differs + "); tag it without --in-place");
+      EmbedPacket(trial.path(), container, packet, embedding);
+      RequireStreamsKept(probed, trial.path(),
+                         "a trial on a copy of the file's structure shows it; nothing was written");
+    } catch (...) {
+      RethrowAbout(trial.path(), media);
+    }
+  }
+
+  // Throws, saying how, unless the probe reads the file at `path` as it read `before`; `otherwise` says what
+  // then became of the file.
+  void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) {
+    ProbeResult after;
+    try {
+      after = probes_.Probe(path);
+    } catch (const InputError& e) {
+      throw std::runtime_error("FFmpeg cannot open the file as tagged (" + std::string(e.what()) + "); " + otherwise);
+    }
+    if (const std::string differs = StreamsDiffer(before, after); !differs.empty())
+      throw std::runtime_error("FFmpeg reads the file as tagged otherwise than before (" + differs + "); " + otherwise);
+  }
+
+  // A file whose first bytes make it one container while FFmpeg reads it as another is no file to write into.
+  static void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
+    if (probed.container.empty() || probed.container == container.kind) return;
+    throw Declined(std::string("the file's first bytes make it ") + container.name + ", but FFmpeg reads it as " +
+                   probed.container);
   }
 
   // A file that cannot take the packet: with sidecars asked for, what the line says instead of the

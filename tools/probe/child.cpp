@@ -79,11 +79,7 @@ bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadl
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string path;
   while (ReceiveMessage(fd, path, nullptr)) {
-    const Outcome outcome = OutcomeOf([&] {
-      ProbeResult result = ProbeMedia(path);
-      nlohmann::ordered_json both = {{"job", std::move(result.job)}, {"notes", std::move(result.notes)}};
-      return both.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    });
+    const Outcome outcome = OutcomeOf([&] { return ProbeResultText(ProbeMedia(path)); });
     if (!SendMessage(fd, Serialized(outcome))) break;
   }
   // No destructors or exit handlers of the parent's objects run in the child.
@@ -161,8 +157,7 @@ ProbeResult ProbeChild::Probe(const std::string& path) {
       throw std::runtime_error("probing the file crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
     throw std::runtime_error("probing the file ended without an answer");
   }
-  auto both = nlohmann::ordered_json::parse(ResultOf(std::move(*outcome)));
-  return {std::move(both["job"]), both["notes"].get<std::vector<std::string>>()};
+  return ParseProbeResult(ResultOf(std::move(*outcome)));
 }
 
 }  // namespace kxmpmeta::cli

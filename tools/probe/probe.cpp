@@ -58,8 +58,7 @@ ProbeResult ProbeMedia(const std::string& path) {
   if (!kind || (text == nullptr && *kind != OutcomeKind::kOutOfMemory))
     throw std::runtime_error("the probe module gave an answer this program does not know (status " +
                              std::to_string(status) + "); it may be of another build");
-  auto parsed = nlohmann::ordered_json::parse(ResultOf({*kind, text ? text.get() : ""}));
-  return {std::move(parsed["job"]), parsed["notes"].get<std::vector<std::string>>()};
+  return ParseProbeResult(ResultOf({*kind, text ? text.get() : ""}));
 }
 
 }  // namespace kxmpmeta::cli

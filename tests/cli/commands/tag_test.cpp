@@ -37,6 +37,7 @@ const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
 const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
 const std::string kCrashingProbe = KXMPMETA_CRASHING_PROBE_PATH;
+const std::string kRereadingProbe = KXMPMETA_REREADING_PROBE_PATH;
 
 // A job with a value of each kind; what exiftool reads of each follows. The toolkit
 // reads a simple creator as the ordered list its schema makes it.
@@ -385,6 +386,86 @@ TEST_F(TagTest, failsOnlyTheFileWhoseProbeCrashesAndTagsTheNextWithANewProbe) {
   EXPECT_EQ(run.out, good.string() + ": tagged\n");
   EXPECT_EQ(ReadBytes(crash), crashBefore);
   ExpectHolds(ReadXmp(good), kJobValues);
+}
+
+TEST_F(TagTest, commitsNoWriteThatFfmpegCannotOpenOrReadsOtherwiseAndTriesAnEditInPlaceFirst) {
+  // The program beside a probe module that reads files otherwise after a write, as their names ask.
+  fs::create_directories(scratch_ / "alone");
+  fs::copy_file(kProgram, scratch_ / "alone" / "kxmpmeta");
+  fs::copy_file(kRereadingProbe, scratch_ / "alone" / "libkxmpmeta-probe.so");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int code;
+    const char* message;
+    bool untouched;
+  };
+  const Case cases[] = {
+      {"unopenable.wav",
+       {},
+       1,
+       "FFmpeg cannot open the file as tagged (not a media file libavformat can read: Invalid data found when "
+       "processing input); nothing was written",
+       true},
+      {"reread.wav",
+       {},
+       1,
+       "FFmpeg reads the file as tagged otherwise than before (stream 1 (audio): duration 48001, was 48000); "
+       "nothing was written",
+       true},
+      // OUT's working copy is named after OUT.
+      {"reread.wav", {"-o", "OUT"}, 1, "otherwise than before (stream 1 (audio): duration 48001", true},
+      {"reread.wav",
+       {"--in-place"},
+       1,
+       "(stream 1 (audio): duration 48001, was 48000); a trial on a copy of the file's structure shows it; "
+       "nothing was written",
+       true},
+      {"unopenable.wav",
+       {"--in-place"},
+       1,
+       "FFmpeg cannot open the file as tagged (not a media file libavformat can read: Invalid data found when "
+       "processing input); a trial on a copy of the file's structure shows it; nothing was written",
+       true},
+      {"uncopyable.wav",
+       {"--in-place"},
+       2,
+       "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end otherwise "
+       "than the file (stream 1 (audio): duration 48001, was 48000); tag it without --in-place",
+       true},
+      // The trial passes; the file itself reads otherwise once written, which no copy was left to undo.
+      {"rereadmedia.wav", {"--in-place"}, 1, "; the file was changed in place; restore it from a copy", false},
+      {"otherkind.wav",
+       {},
+       2,
+       "the file's first bytes make it WAV, but FFmpeg reads it as mp3; use --sidecars to write the XMP beside it",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.options.empty() ? "" : " " + c.options[0]));
+    fs::remove_all(scratch_ / "media");
+    fs::create_directories(scratch_ / "media");
+    fs::remove_all(scratch_ / "tmp");
+    fs::create_directories(scratch_ / "tmp");
+    const fs::path media = scratch_ / "media" / c.name;
+    fs::copy_file(kMedia / "pcm_s24le.wav", media);
+    const std::string before = ReadBytes(media);
+    std::vector<std::string> args = {"tag", "--library", kLibrary, media.string(), (scratch_ / "job.json").string()};
+    for (const std::string& option : c.options)
+      args.push_back(option == "OUT" ? (scratch_ / "media" / "reread-copy.wav").string() : option);
+    const Outcome run = Execute((scratch_ / "alone" / "kxmpmeta").string(), args, scratch_ / "run",
+                                {"TMPDIR=" + (scratch_ / "tmp").string()});
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith("kxmpmeta: " + media.string() + ": "));
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(ReadBytes(media) == before, c.untouched);
+    // No working copy, trial copy or OUT is left.
+    std::vector<std::string> left;
+    for (const fs::path& folder : {scratch_ / "media", scratch_ / "tmp"})
+      for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.name});
+  }
 }
 
 TEST_F(TagTest, drawsAProgressLineOnATerminalForSeveralFilesAndNoneOtherwise) {

@@ -122,7 +122,14 @@ TEST_P(EmbeddingPerFormat, changesNothingButThePacketWhichEveryReaderFindsWhole)
   ASSERT_TRUE(streams.clean);
   ASSERT_FALSE(streams.hashes.empty());
   EXPECT_EQ(ReadStreams(file).hashes, streams.hashes);
-  EXPECT_EQ(ProbeSummary(file), ProbeSummary(original));
+  // ffprobe shows the same tags but in MP3, where it shows the packet's frame as one more.
+  std::string shownPacket;
+  EXPECT_EQ(ProbeSummary(file, &shownPacket), ProbeSummary(original));
+  const bool mp3 = fs::path(GetParam().file).extension() == ".mp3";
+  EXPECT_EQ(shownPacket.empty(), !mp3);
+  if (mp3) {
+    EXPECT_EQ(Leaves(shownPacket), Leaves(merged));
+  }
   // What the command's own probe reads, frame size, rates and the legacy title among it.
   const auto probed = ProbeMedia(original).job;
   EXPECT_EQ(ProbeMedia(file).job, probed);

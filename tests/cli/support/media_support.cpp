@@ -212,13 +212,24 @@ StreamReading ReadStreams(const fs::path& path) {
   return reading;
 }
 
-std::string ProbeSummary(const fs::path& path) {
+std::string ProbeSummary(const fs::path& path, std::string* packet) {
   const CommandResult probe = RunCommand("ffprobe -v error -show_format -show_streams -of json " + Quoted(path));
   nlohmann::json summary = nlohmann::json::parse(probe.out, nullptr, false);
   if (summary.is_discarded() || !summary.contains("format")) return "ffprobe failed: " + probe.out;
   for (const char* key : {"filename", "size", "bit_rate", "probe_score"}) summary["format"].erase(key);
-  // The packet itself shows as a tag of the formats that carry it in a tag frame.
-  if (summary["format"].contains("tags")) summary["format"]["tags"].erase("id3v2_priv.XMP");
+  // The packet itself shows as a tag of the formats that carry it in a tag frame, its bytes escaped as \xNN.
+  if (packet != nullptr) packet->clear();
+  auto& tags = summary["format"]["tags"];
+  if (tags.contains("id3v2_priv.XMP")) {
+    const std::string escaped = tags["id3v2_priv.XMP"].get<std::string>();
+    tags.erase("id3v2_priv.XMP");
+    for (std::size_t i = 0; packet != nullptr && i < escaped.size(); ++i) {
+      const bool byte = escaped.compare(i, 2, "\\x") == 0 && i + 4 <= escaped.size();
+      *packet += byte ? static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16)) : escaped[i];
+      if (byte) i += 3;
+    }
+  }
+  if (tags.empty()) summary["format"].erase("tags");
   return summary.dump(1);
 }
 

@@ -45,8 +45,10 @@ struct StreamReading {
 };
 StreamReading ReadStreams(const std::filesystem::path& path);
 
-/// ffprobe's format and streams, less what only the file's size and its packet make differ.
-std::string ProbeSummary(const std::filesystem::path& path);
+/// ffprobe's format and streams, less what only the file's size makes differ and less the tag ffprobe shows
+/// an MP3 file's packet as ("id3v2_priv.XMP"), whose value, unescaped, goes to `packet` when given (empty
+/// when there is none).
+std::string ProbeSummary(const std::filesystem::path& path, std::string* packet = nullptr);
 
 /// exiftool's reading of every metadata group but XMP and the file system's, less the form size of RF64 and
 /// an AIFF packet chunk, which the packet makes differ.

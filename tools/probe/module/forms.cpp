@@ -68,13 +68,6 @@ constexpr ChannelRow kChannels[] = {
 
 std::string_view FirstName(std::string_view list) { return list.substr(0, list.find(',')); }
 
-std::string_view ContainerKind(std::string_view formatName, std::string_view majorBrand, std::string_view docType) {
-  const std::string_view first = FirstName(formatName);
-  if (first == "mov") return IsoKind(majorBrand);
-  if (first == "matroska") return docType == "webm" ? "webm" : "matroska";
-  return first;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool dropFrame) {
@@ -172,6 +165,13 @@ std::optional<int> SampleSize(AVCodecID codec, int bitsPerRawSample) {
                         (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
   if (lossless && bitsPerRawSample > 0 && bitsPerRawSample <= 64) return bitsPerRawSample;
   return std::nullopt;
+}
+
+std::string_view ContainerKind(std::string_view formatName, std::string_view majorBrand, std::string_view docType) {
+  const std::string_view first = FirstName(formatName);
+  if (first == "mov") return IsoKind(majorBrand);
+  if (first == "matroska") return docType == "webm" ? "webm" : "matroska";
+  return first;
 }
 
 Container ContainerFor(std::string_view formatName, std::string_view longName, std::string_view majorBrand,

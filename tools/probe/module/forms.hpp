@@ -54,6 +54,11 @@ struct Container {
   std::string audioMime;  ///< the file's type when it has audio only
 };
 
+/// The kind of container of a demuxer (`formatName` as libavformat names it): its first name, told apart by
+/// the major brand in the MP4 family ("mp4", "mov", "3gp", "3g2") and by the document type in Matroska
+/// ("matroska", "webm"); the kinds of base/containers.def.
+std::string_view ContainerKind(std::string_view formatName, std::string_view majorBrand, std::string_view docType);
+
 /// The container of a demuxer (`formatName` as libavformat names it, e.g. "mov,mp4,m4a,3gp,3g2,mj2"),
 /// told apart by the file's major brand (MP4 family) or its document type (Matroska).
 Container ContainerFor(std::string_view formatName, std::string_view longName, std::string_view majorBrand,

@@ -22,11 +22,7 @@ char* Copy(const std::string& text) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const char* path, char** text) {
-  const Outcome outcome = OutcomeOf([&] {
-    ProbeResult result = ReadMediaFile(path);
-    const nlohmann::ordered_json out{{"job", std::move(result.job)}, {"notes", std::move(result.notes)}};
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  });
+  const Outcome outcome = OutcomeOf([&] { return ProbeResultText(ReadMediaFile(path)); });
   *text = outcome.kind == OutcomeKind::kOutOfMemory ? nullptr : Copy(outcome.text);
   return static_cast<int>(*text == nullptr ? OutcomeKind::kOutOfMemory : outcome.kind);
 }

@@ -58,7 +58,10 @@ class Probe {
     format_ = &input_->format();
     Read();
     input_->ThrowIfReadFailed();
-    return {Ordered(), std::move(notes_)};
+    const AVInputFormat* format = format_->iformat;
+    const std::string container(probe::ContainerKind(format->name ? format->name : "",
+                                                     Tag(format_->metadata, "major_brand"), input_->docType()));
+    return {Ordered(), std::move(notes_), container, Streams()};
   }
 
  private:
@@ -309,6 +312,31 @@ class Probe {
     if (const auto bits = probe::SampleSize(par.codec_id, par.bits_per_raw_sample)) Put(key::kAudioSampleSize, *bits);
     PutBitrate(found_, key::kAudioBitrate, par.bit_rate);
     if (par.sample_rate > 0) Put(key::kAudioSampleRate, par.sample_rate);
+  }
+
+  // How the headers say each stream is: what a write that changes nothing but the packet leaves as it was.
+  // A duration libavformat estimated from the file's size and bit rate is none the headers say.
+  Json Streams() const {
+    const bool durationsGuessed = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    const auto number = [](std::int64_t value) { return value == AV_NOPTS_VALUE ? Json() : Json(value); };
+    Json streams = Json::array();
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVStream& st = *format_->streams[i];
+      const AVCodecParameters& par = *st.codecpar;
+      const char* type = av_get_media_type_string(par.codec_type);
+      Json stream{{"type", type != nullptr ? type : "unknown"},
+                  {"codec", avcodec_get_name(par.codec_id)},
+                  {"profile", par.profile}};
+      if (par.codec_type == AVMEDIA_TYPE_VIDEO) stream.update({{"width", par.width}, {"height", par.height}});
+      if (par.codec_type == AVMEDIA_TYPE_AUDIO)
+        stream.update({{"sampleRate", par.sample_rate}, {"channels", par.ch_layout.nb_channels}});
+      stream["timeBase"] = std::to_string(st.time_base.num) + "/" + std::to_string(st.time_base.den);
+      stream["start"] = number(st.start_time);
+      stream["duration"] = durationsGuessed ? Json() : number(st.duration);
+      stream["frames"] = st.nb_frames;
+      streams.push_back(std::move(stream));
+    }
+    return streams;
   }
 
   // The keys found, in the job's order; any the job would refuse are left out.
