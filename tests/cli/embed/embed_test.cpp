@@ -229,12 +229,17 @@ TEST_F(Embedding, turnsAPacketChunkThatAnotherChunkFollowsIntoFillerAndKeepsThat
     EXPECT_EQ(Leaves(*ReadEmbeddedPacket(file)), Leaves(MergePackets(changed)));
     EXPECT_EQ(Leaves(ExifToolPacket(file, c.bigEndian ? ExifToolReads::kAiffApplication : ExifToolReads::kXmp)),
               Leaves(MergePackets(changed)));
-    // The old packet chunk is filler now, as it was byte for byte, the editor's chunk stays, and the new
-    // packet chunk ends the form.
+    // The old packet chunk is filler now, of its size and with its bytes zeroed, the editor's chunk stays,
+    // and the new packet chunk ends the form.
     const std::string packetId = c.bigEndian ? "APPL" : "_PMX";
     std::string expected = before;
-    ASSERT_NE(expected.rfind(packetId + " "), std::string::npos);
-    expected.replace(expected.rfind(packetId + " "), 4, c.filler);
+    const std::size_t old = expected.rfind(packetId + " ");
+    ASSERT_NE(old, std::string::npos);
+    const std::size_t sizeAt = old + 5, sizeEnd = expected.find(' ', sizeAt);
+    const std::string size = expected.substr(sizeAt, sizeEnd - sizeAt);
+    const std::string zeros(std::stoul(size), '\0');
+    expected.replace(old, expected.find('\n', old) - old,
+                     c.filler + " " + size + " " + std::to_string(std::hash<std::string>{}(zeros)));
     const std::string after = ChunkList(ReadBytes(file), {});
     const std::size_t last = after.rfind('\n', after.size() - 2) + 1;
     EXPECT_EQ(after.substr(0, last), expected);

@@ -55,5 +55,42 @@ TEST(MediaFileGap, movesEveryByteFromItsOffsetOnAndKeepsThoseBefore) {
   fs::remove(path);
 }
 
+TEST(MediaFilePacketText, isFoundWhereverItStandsInTheRangeAndNowhereElse) {
+  struct Case {
+    std::uint64_t at;             // where the mark starts in a file of 3 MiB, or past its end for none
+    std::uint64_t offset, count;  // the range searched
+    bool found;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {5000, 0, 3 * kMiB, true},
+      {kMiB - 4, 0, 3 * kMiB, true},                // across the border of two pieces read
+      {kMiB + 100 - 4, 100, 3 * kMiB - 100, true},  // the same, the range starting inside the file
+      {3 * kMiB - 10, 0, 3 * kMiB, true},           // ending the file
+      {5000, 5001, kMiB, false},                    // cut by the range's start
+      {5000, 0, 5005, false},                       // cut by its end
+      {3 * kMiB, 0, 3 * kMiB, false},               // none at all
+  };
+  const fs::path path = fs::temp_directory_path() / ("kxmpmeta-marks-" + std::to_string(::getpid()));
+  const std::string mark = "<x:xmpmeta";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mark at " + std::to_string(c.at) + ", range " + std::to_string(c.offset) + "+" +
+                 std::to_string(c.count));
+    std::string bytes(3 * kMiB, 'x');
+    if (c.at < bytes.size()) bytes.replace(c.at, mark.size(), mark);
+    testing::WriteBytes(path, bytes);
+    {
+      MediaFile file(path, true);
+      EXPECT_EQ(HoldsPacketText(file, c.offset, c.count), c.found);
+      file.Zero(c.offset, c.count);
+    }
+    // Zeroed, the range holds nothing but zeros, and every byte around it is as it was.
+    std::string expected = bytes;
+    expected.replace(c.offset, c.count, std::string(c.count, '\0'));
+    EXPECT_EQ(testing::ReadBytes(path), expected);
+  }
+  fs::remove(path);
+}
+
 }  // namespace
 }  // namespace kxmpmeta::cli

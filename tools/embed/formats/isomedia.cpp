@@ -72,8 +72,9 @@ class Layout {
   bool IsOldPacket(const IsoBox& box) const {
     return home_ == IsoPacketHome::kUuidBox && box.type == "uuid" && box.userType == kXmpUuid;
   }
+  static bool IsFreeSpace(const IsoBox& box) { return box.type == "free" || box.type == "skip"; }
   // Boxes whose bytes a new layout may take: free space and the packet it replaces.
-  bool IsRoom(const IsoBox& box) const { return box.type == "free" || box.type == "skip" || IsOldPacket(box); }
+  bool IsRoom(const IsoBox& box) const { return IsFreeSpace(box) || IsOldPacket(box); }
 
   std::size_t RoomBefore(std::size_t i) const {
     while (i > 0 && IsRoom(top_[i - 1])) --i;
@@ -112,11 +113,17 @@ class Layout {
     }
   }
 
-  // Every old packet box becomes free space, its text zeroed, before the new layout is written over it; those
-  // at or past `from` stand `by` bytes further on.
+  // Every old packet box becomes free space, its text zeroed, and so does the content of free space that holds
+  // an old packet's text, before the new layout is written over it; boxes at or past `from` stand `by` bytes
+  // further on.
   void ClearOldPackets(std::uint64_t from = 0, std::uint64_t by = 0) {
     for (const IsoBox& box : top_) {
-      if (IsOldPacket(box)) file_.Write(box.start + (box.start >= from ? by : 0), FreeBox(box.size));
+      const std::uint64_t at = box.start + (box.start >= from ? by : 0);
+      if (IsOldPacket(box)) {
+        file_.Write(at, FreeBox(box.size));
+      } else if (IsFreeSpace(box) && HoldsPacketText(file_, at + box.header, box.size - box.header)) {
+        file_.Zero(at + box.header, box.size - box.header);
+      }
     }
   }
 
@@ -147,6 +154,7 @@ class Layout {
       const std::string movie = MovieBytes(0, 0);
       if (!Fits(begin, end, movie.size()))
         throw Declined("the fragmented QuickTime file's movie box has no room for the packet");
+      ClearOldPackets();
       PutInRegion(begin, end, movie);
       return "";
     }
@@ -185,13 +193,13 @@ class Layout {
   std::string PutAtTheEnd() {
     RequireRoomAtTheEnd();
     const std::string why = " (" + movie_.unmovable() + ")";
+    ClearOldPackets();
     if (home_ == IsoPacketHome::kMovieUserData) {
       const std::uint64_t end = top_[RoomAfter(moov_)].end();
       file_.Write(file_.size(), MovieBytes(0, 0));
       file_.Write(top_[moov_].start, FreeBox(end - top_[moov_].start));
       return "fast start lost: the movie box moved to the end, as the media data cannot move" + why;
     }
-    ClearOldPackets();
     PutInRegion(StartOf(std::max(RoomBefore(top_.size()), moov_ + 1)), file_.size(), uuid_);
     return "the packet went to the end of the file, where exiv2 does not read it, as the media data cannot move" + why;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/errors.hpp"
 
@@ -18,6 +19,12 @@ namespace {
 
 // The caller names the file: the messages say "cannot read the file: ...".
 constexpr const char* kTheFile = "the file";
+
+// How much of a file is read or written at once when a range is copied, zeroed or searched.
+constexpr std::uint64_t kPiece = 1 << 20;
+
+// What starts a packet's text or the RDF inside it; an old packet cut anywhere keeps one of them.
+constexpr std::string_view kPacketMarks[] = {"<?xpacket", "<x:xmpmeta", "<x:xapmeta", "<rdf:RDF"};
 
 }  // namespace
 
@@ -63,6 +70,13 @@ void MediaFile::Write(std::uint64_t offset, const std::string& bytes) {
   if (offset + bytes.size() > size_) size_ = offset + bytes.size();
 }
 
+void MediaFile::Zero(std::uint64_t offset, std::uint64_t count) {
+  const std::string zeros(static_cast<std::size_t>(std::min(kPiece, count)), '\0');
+  for (std::uint64_t done = 0; done < count; done += zeros.size())
+    Write(offset + done,
+          zeros.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), count - done))));
+}
+
 void MediaFile::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemFailure("write", kTheFile, errno);
   size_ = size;
@@ -87,9 +101,8 @@ void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSy
       if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) throw SystemFailure("write", kTheFile, errno);
     }
   }
-  constexpr std::uint64_t kBlock = 1 << 20;
   for (std::uint64_t end = size_; end > offset;) {
-    const std::uint64_t n = std::min(kBlock, end - offset);
+    const std::uint64_t n = std::min(kPiece, end - offset);
     Write(end - n + count, Read(end - n, static_cast<std::size_t>(n)));
     end -= n;
   }
@@ -97,6 +110,20 @@ void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSy
 
 void MediaFile::Sync() {
   if (::fsync(fd_) != 0) throw SystemFailure("write", kTheFile, errno);
+}
+
+bool HoldsPacketText(const MediaFile& file, std::uint64_t offset, std::uint64_t count) {
+  std::size_t longest = 0;
+  for (const std::string_view mark : kPacketMarks) longest = std::max(longest, mark.size());
+  // Each piece starts a mark's length before the last one ended, so a mark across their border is found.
+  for (std::uint64_t at = 0; at < count;) {
+    const std::string piece = file.Read(offset + at, static_cast<std::size_t>(std::min(kPiece, count - at)));
+    for (const std::string_view mark : kPacketMarks)
+      if (piece.find(mark) != std::string::npos) return true;
+    if (at + piece.size() >= count) break;
+    at += piece.size() - longest;
+  }
+  return false;
 }
 
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {

@@ -21,6 +21,8 @@ class MediaFile {
   /// its size a failure.
   std::string Read(std::uint64_t offset, std::size_t count) const;
   void Write(std::uint64_t offset, const std::string& bytes);
+  /// Writes zeros over the `count` bytes at `offset`.
+  void Zero(std::uint64_t offset, std::uint64_t count);
   /// Cuts the file to `size` bytes.
   void Truncate(std::uint64_t size);
   /// Moves every byte from `offset` on `count` bytes towards the end, leaving the `count` bytes at `offset`
@@ -34,6 +36,10 @@ class MediaFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+
+/// Whether the `count` bytes at `offset` of `file` hold the text of an XMP packet (its wrapper, or the RDF
+/// it holds): what an old packet leaves in free space, readable by anyone who looks at the bytes.
+bool HoldsPacketText(const MediaFile& file, std::uint64_t offset, std::uint64_t count);
 
 /// The 32-bit number in the four bytes at `at`, least significant first.
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at);

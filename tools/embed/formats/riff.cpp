@@ -40,11 +40,15 @@ std::string LittleEndian64Bytes(std::uint64_t value) {
          LittleEndianBytes(static_cast<std::uint32_t>(value >> 32));
 }
 
+// The ids of chunks that hold only free space, which every reader skips.
+constexpr std::string_view kFillerIds[] = {"JUNK", "junk", "FLLR", "PAD ", "pad "};
+
 struct Chunk {
   std::uint64_t start;
   std::string id;
   std::uint64_t size;  // of the content
   bool packet;         // one of ours
+  bool filler;
 };
 
 // A chunk form as it stands: its layout, where its content ends and its top-level chunks.
@@ -118,10 +122,33 @@ Form ReadForm(const MediaFile& file, const std::string& name) {
     const std::string_view signature = form.layout->signature;
     const bool packet = id == form.layout->packetId && chunkSize >= signature.size() &&
                         file.Read(at + kHeaderSize, signature.size()) == signature;
-    form.chunks.push_back({at, id, chunkSize, packet});
+    bool filler = false;
+    for (const std::string_view fillerId : kFillerIds) filler = filler || id == fillerId;
+    form.chunks.push_back({at, id, chunkSize, packet, filler});
     at += kHeaderSize + chunkSize + (chunkSize % 2);
   }
   return form;
+}
+
+// The packet chunks of `form` at `chunks` become filler with their bytes zeroed, and so does the content of
+// every filler chunk that holds an old packet's text: nothing of an old packet stays readable in the file.
+void ClearOldPackets(MediaFile& file, const Form& form, const std::vector<std::size_t>& chunks) {
+  for (const std::size_t i : chunks) {
+    file.Write(form.chunks[i].start, std::string(form.layout->filler));
+    file.Zero(form.chunks[i].start + kHeaderSize, form.chunks[i].size);
+  }
+  for (const Chunk& chunk : form.chunks) {
+    if (chunk.filler && HoldsPacketText(file, chunk.start + kHeaderSize, chunk.size))
+      file.Zero(chunk.start + kHeaderSize, chunk.size);
+  }
+}
+
+// The form's size, in its header or (RF64, BW64) in ds64, for a form that now ends at `end`.
+void WriteFormSize(MediaFile& file, const Form& form, std::uint64_t end) {
+  if (form.layout->wide)
+    file.Write(12 + kHeaderSize, LittleEndian64Bytes(end - kHeaderSize));
+  else
+    file.Write(4, form.SizeBytes(static_cast<std::uint32_t>(end - kHeaderSize)));
 }
 
 }  // namespace
@@ -133,13 +160,13 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
 
   // The packet goes last, in place of an old packet that ends the form; old ones elsewhere become filler.
   std::uint64_t appendAt = (form.end + 1) / 2 * 2;
-  std::vector<std::uint64_t> fillers;
+  std::vector<std::size_t> fillers;
   for (std::size_t i = 0; i < form.chunks.size(); ++i) {
     if (!form.chunks[i].packet) continue;
     if (i + 1 == form.chunks.size())
       appendAt = form.chunks[i].start;
     else
-      fillers.push_back(form.chunks[i].start);
+      fillers.push_back(i);
   }
   const std::uint64_t content = layout.signature.size() + packet.size();
   if (content > UINT32_MAX - 1) throw Declined("the packet is too large for a chunk of the " + form.format + " file");
@@ -150,14 +177,11 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
   if (!layout.wide && newSize > UINT32_MAX)
     throw Declined("the " + form.format + " file has no room for the packet within 4 GB");
 
-  for (const std::uint64_t start : fillers) file.Write(start, std::string(layout.filler));
+  ClearOldPackets(file, form, fillers);
   if (appendAt < file.size()) file.Truncate(appendAt);
   if (appendAt > form.end) file.Write(form.end, std::string(appendAt - form.end, '\0'));
   file.Write(appendAt, chunk);
-  if (layout.wide)
-    file.Write(12 + kHeaderSize, LittleEndian64Bytes(newSize));
-  else
-    file.Write(4, form.SizeBytes(static_cast<std::uint32_t>(newSize)));
+  WriteFormSize(file, form, kHeaderSize + newSize);
   file.Sync();
 }
 
