@@ -7,7 +7,9 @@
 
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
+#include "files/trial_copy.hpp"
 #include "job/report.hpp"
+#include "probe/streams.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -81,28 +83,81 @@ std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const 
   ThrowOutcome(outcome);
 }
 
-MediaEditor::MediaEditor(MediaOutput o, std::string verb, Console console)
-    : options_(std::move(o)), verb_(std::move(verb)), console_(console) {}
+void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
+  if (probed.container.empty() || probed.container == container.kind) return;
+  throw Declined(std::string("the file's first bytes make it ") + container.name + ", but FFmpeg reads it as " +
+                 probed.container);
+}
+
+MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, Console console, ProbeChild& probes)
+    : options_(std::move(o)),
+      command_(std::move(command)),
+      done_(std::move(done)),
+      console_(console),
+      probes_(probes) {}
 
 std::string MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
-                              const FileEdit& edit, Progress& progress) const {
-  const FileEdit shownAsMedia = [&](const std::string& work) {
+                              const ProbeResult& probed, const FileEdit& edit, Progress& progress) const {
+  const bool inPlace = options_.inPlace;
+  const FileEdit checked = [&](const std::string& work) {
     try {
+      if (inPlace) TryOnTrialCopy(media, probed, edit);
       edit(work);
+      RequireStreamsKept(probed, work,
+                         inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
     } catch (...) {
       RethrowAbout(work, media);
     }
   };
-  if (options_.inPlace) {
-    EditInPlace(media, shownAsMedia);
-    return verb_ + " in place";
+  if (inPlace) {
+    EditInPlace(media, checked);
+    return done_ + " in place";
   }
   std::error_code ec;
   const bool replaced = copy.empty() || fs::equivalent(media, copy, ec);
   if (!replaced) NoteFormatName(media, copy, row, progress);
-  ReplaceSafely(media, copy.empty() ? media : copy, shownAsMedia,
+  ReplaceSafely(media, copy.empty() ? media : copy, checked,
                 [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
-  return replaced ? verb_ : verb_ + " copy written to " + copy;
+  return replaced ? done_ : done_ + " copy written to " + copy;
+}
+
+// The edit of MEDIA in place, tried first on a trial copy of its structure (its start and end), which the
+// probe must read as it reads MEDIA, and then as it did, once edited.
+void MediaEditor::TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const {
+  const Temporary trial = TrialCopy(media);
+  try {
+    std::string differs;
+    try {
+      differs = StreamsDiffer(probed, probes_.Probe(trial.path()));
+    } catch (const InputError& e) {
+      differs = e.what();
+    }
+    if (!differs.empty())
+      throw InputError(
+          "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end "
+          "otherwise than the file (" +
+          differs + "); " + command_ + " it without --in-place");
+    edit(trial.path());
+    RequireStreamsKept(probed, trial.path(), "a trial on a copy of the file's structure shows it; nothing was written");
+  } catch (...) {
+    RethrowAbout(trial.path(), media);
+  }
+}
+
+// Throws, saying how, unless the probe reads the file at `path` as it read `before`; `otherwise` says what then
+// became of the file.
+void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::string& path,
+                                     const std::string& otherwise) const {
+  ProbeResult after;
+  try {
+    after = probes_.Probe(path);
+  } catch (const InputError& e) {
+    throw std::runtime_error("FFmpeg cannot open the file as " + done_ + " (" + std::string(e.what()) + "); " +
+                             otherwise);
+  }
+  if (const std::string differs = StreamsDiffer(before, after); !differs.empty())
+    throw std::runtime_error("FFmpeg reads the file as " + done_ + " otherwise than before (" + differs + "); " +
+                             otherwise);
 }
 
 // The copy holds its file's format whatever it is named: a name that says another format is noted, unless
@@ -113,7 +168,7 @@ void MediaEditor::NoteFormatName(const std::string& media, const std::string& co
   if (named == nullptr || named == OtherFormatNamed(row, media)) return;
   progress.Clear();
   console_.err << "kxmpmeta: " << Printable(media) << ": note: " << Printable(copy) << " is named as " << named->name
-               << ", but the copy is " << row.name << ", as the file is: a " << verb_
+               << ", but the copy is " << row.name << ", as the file is: a " << done_
                << " copy keeps its file's format whatever its name\n";
 }
 

@@ -10,6 +10,7 @@
 #include "app/command.hpp"
 #include "base/containers.hpp"
 #include "files/safe_replace.hpp"
+#include "probe/child.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -33,25 +34,37 @@ std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const 
 /// never shown.
 [[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown);
 
-/// Runs the edits of one command on media files as -o and --in-place ask.
+/// A file whose first bytes make it one container while FFmpeg reads it as another is no file to write into:
+/// throws Declined for it.
+void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed);
+
+/// Runs the edits of one command on media files as -o and --in-place ask, each checked by the probe before
+/// it is committed.
 class MediaEditor {
  public:
-  /// `verb` starts each file's line: "tagged", "stripped".
-  MediaEditor(MediaOutput o, std::string verb, Console console);
+  /// `command` names the command in advice ("tag"), `done` starts each file's line ("tagged"); `probes`
+  /// reads the edited files.
+  MediaEditor(MediaOutput o, std::string command, std::string done, Console console, ProbeChild& probes);
 
   /// Runs `edit` on `media` itself, or on a copy that replaces it or, when `copy` is not empty, becomes
-  /// `copy`; returns what the file's line says ("tagged", "tagged in place", "tagged copy written to OUT").
-  /// A copy named as another format than `row`'s is noted first.
-  std::string Edit(const std::string& media, const std::string& copy, const ContainerRow& row, const FileEdit& edit,
-                   Progress& progress) const;
+  /// `copy`; the edited file must then read as `probed` says MEDIA did, or it is thrown away (in place: the
+  /// edit is tried first on a trial copy of the file's structure, and refused when that fails). Returns what
+  /// the file's line says ("tagged", "tagged in place", "tagged copy written to OUT"). A copy named as
+  /// another format than `row`'s is noted first.
+  std::string Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
+                   const ProbeResult& probed, const FileEdit& edit, Progress& progress) const;
 
  private:
+  void TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const;
+  void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) const;
   void NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
                       Progress& progress) const;
 
   MediaOutput options_;
-  std::string verb_;
+  std::string command_;
+  std::string done_;
   Console console_;
+  ProbeChild& probes_;
 };
 
 }  // namespace kxmpmeta::cli

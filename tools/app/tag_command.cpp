@@ -18,11 +18,9 @@
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
-#include "files/trial_copy.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
 #include "probe/child.hpp"
-#include "probe/streams.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -108,7 +106,7 @@ class Tagger {
       : options_(o),
         jobText_(std::move(jobText)),
         console_(console),
-        editor_(o.output, "tagged", console),
+        editor_(o.output, "tag", "tagged", console, probes_),
         library_(line.LoadLibrary()) {}
 
   std::string Tag(const Plan& plan, Progress& progress) {
@@ -182,69 +180,17 @@ class Tagger {
   }
 
   // The three packets merged, let go, and the merged one embedded into MEDIA or its copy, which must then
-  // read as `probed` did; an edit in place is tried on a trial copy first.
+  // read as `probed` did.
   std::string Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
                     Progress& progress) {
     const std::string packet = MergePackets(packets);
     packets = Packets{};
     const EmbedOptions embedding{.fastStart = options_.fastStart};
-    const bool inPlace = options_.output.inPlace;
     std::string moved;
     const std::string done = editor_.Edit(
-        plan.media, plan.output, container,
-        [&](const std::string& work) {
-          if (inPlace) TryOnTrialCopy(plan.media, container, probed, packet, embedding);
-          moved = EmbedPacket(work, container, packet, embedding);
-          RequireStreamsKept(probed, work,
-                             inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
-        },
-        progress);
+        plan.media, plan.output, container, probed,
+        [&](const std::string& work) { moved = EmbedPacket(work, container, packet, embedding); }, progress);
     return moved.empty() ? done : done + " (" + moved + ")";
-  }
-
-  // The edit of MEDIA in place, tried first on a trial copy of its structure (its start and end), which the
-  // probe must read as it reads MEDIA, and then as it did, once the packet is in.
-  void TryOnTrialCopy(const std::string& media, const ContainerRow& container, const ProbeResult& probed,
-                      const std::string& packet, const EmbedOptions& embedding) {
-    const Temporary trial = TrialCopy(media);
-    try {
-      std::string differs;
-      try {
-        differs = StreamsDiffer(probed, probes_.Probe(trial.path()));
-      } catch (const InputError& e) {
-        differs = e.what();
-      }
-      if (!differs.empty())
-        throw InputError(
-            "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end "
-            "otherwise than the file (" +
-            differs + "); tag it without --in-place");
-      EmbedPacket(trial.path(), container, packet, embedding);
-      RequireStreamsKept(probed, trial.path(),
-                         "a trial on a copy of the file's structure shows it; nothing was written");
-    } catch (...) {
-      RethrowAbout(trial.path(), media);
-    }
-  }
-
-  // Throws, saying how, unless the probe reads the file at `path` as it read `before`; `otherwise` says what
-  // then became of the file.
-  void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) {
-    ProbeResult after;
-    try {
-      after = probes_.Probe(path);
-    } catch (const InputError& e) {
-      throw std::runtime_error("FFmpeg cannot open the file as tagged (" + std::string(e.what()) + "); " + otherwise);
-    }
-    if (const std::string differs = StreamsDiffer(before, after); !differs.empty())
-      throw std::runtime_error("FFmpeg reads the file as tagged otherwise than before (" + differs + "); " + otherwise);
-  }
-
-  // A file whose first bytes make it one container while FFmpeg reads it as another is no file to write into.
-  static void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
-    if (probed.container.empty() || probed.container == container.kind) return;
-    throw Declined(std::string("the file's first bytes make it ") + container.name + ", but FFmpeg reads it as " +
-                   probed.container);
   }
 
   // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
@@ -257,9 +203,9 @@ class Tagger {
   const TagOptions& options_;
   std::optional<std::string> jobText_;
   Console console_;
+  ProbeChild probes_;  // before the editor, which reads the edited files with it
   MediaEditor editor_;
   std::unique_ptr<ComponentLibrary> library_;
-  ProbeChild probes_;
 };
 
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
