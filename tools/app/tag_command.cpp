@@ -15,6 +15,7 @@
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
 #include "base/wrapped.hpp"
+#include "dm/standard_properties.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
@@ -34,6 +35,7 @@ struct TagOptions {
   MediaOutput output;
   std::string sidecars;
   bool fastStart = false;
+  bool noStandard = false;  // --no-dm
 };
 
 constexpr const char* kDescriptionStart =
@@ -131,7 +133,7 @@ class Tagger {
       notEmbedded = Refused(e, plan);
     }
     progress.Update(0.02);
-    Packets packets = EncodeOver(std::move(probed.job));
+    auto [packets, standard] = EncodeOver(std::move(probed.job));
     progress.Update(0.05);
 
     // The sidecars wait under temporary names until the file is tagged, so a failure changes neither.
@@ -143,7 +145,7 @@ class Tagger {
     std::string done;
     if (notEmbedded.empty()) {
       try {
-        done = Embed(plan, container, probed, packets, progress);
+        done = Embed(plan, container, probed, packets, standard, progress);
       } catch (const Declined& e) {
         notEmbedded = Refused(e, plan);
       }
@@ -165,25 +167,27 @@ class Tagger {
     return probed;
   }
 
-  // The job laid over what the probe found, and one encode of it; throws when either has a problem.
-  Packets EncodeOver(job::Json probed) {
+  // The job laid over what the probe found, its standard properties, and one encode of it; throws when
+  // either has a problem.
+  std::pair<Packets, StandardProperties> EncodeOver(job::Json probed) {
     OverlaidJob overlaid = OverlayJob(std::move(probed), jobText_);
     if (!overlaid.ok())
       throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
+    StandardProperties standard = options_.noStandard ? StandardProperties() : StandardProperties(overlaid.job);
     EncodeResult encoded = RunEncode(library_->factory(), std::move(overlaid.job));
     if (!encoded.failures.empty()) {
       std::string message = "the encode failed:";
       for (const auto& f : encoded.failures) message += "\n  " + f;
       throw std::runtime_error(message);
     }
-    return std::move(encoded.packets);
+    return {std::move(encoded.packets), std::move(standard)};
   }
 
-  // The three packets merged, let go, and the merged one embedded into MEDIA or its copy, which must then
-  // read as `probed` did.
+  // The three packets merged and let go, the standard properties added, and the packet embedded into
+  // MEDIA or its copy, which must then read as `probed` did.
   std::string Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
-                    Progress& progress) {
-    const std::string packet = MergePackets(packets);
+                    const StandardProperties& standard, Progress& progress) {
+    const std::string packet = standard.AddTo(MergePackets(packets));
     packets = Packets{};
     const EmbedOptions embedding{.fastStart = options_.fastStart};
     std::string moved;
@@ -271,7 +275,11 @@ void AddTagCommand(CommandLine& line) {
                         {.names = "--faststart",
                          .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
                                  "the packet",
-                         .value = &o->fastStart}},
+                         .value = &o->fastStart},
+                        {.names = "--no-dm",
+                         .help = "leave out the standard dynamic-media properties (xmpDM:duration, "
+                                 "xmpDM:videoFrameSize, …) written beside the component's own",
+                         .value = &o->noStandard}},
             .footer = Description,
             .run = [&line, o] { return RunTag(line, *o, StandardConsole()); }});
 }

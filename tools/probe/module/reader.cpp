@@ -12,6 +12,7 @@
 #include "job/job.hpp"
 #include "job/keys.hpp"
 #include "job/parse.hpp"
+#include "job/standard.hpp"
 #include "job/timecodes.hpp"
 #include "probe/module/forms.hpp"
 #include "probe/module/input.hpp"
@@ -272,9 +273,9 @@ class Probe {
       Put(key::kVideoCompression, name);
   }
 
+  // The job's text of a scan type: progressive, upper field first or lower field first.
   static const char* ScanType(bool interlaced, bool upperFirst) {
-    if (!interlaced) return "progressive";
-    return upperFirst ? "interlaced, upper field first" : "interlaced, lower field first";
+    return job::ScanTypes()[!interlaced ? 0 : upperFirst ? 1 : 2].videoType;
   }
 
   std::optional<std::string> VideoType(const AVStream& st) {
