@@ -67,3 +67,16 @@ ff -f lavfi -i "$(picture 50)" -f lavfi -i "$(tone 48000 2)" -t 2 $h264 -c:a aac
 # H.264 at 15 fps, a rate no timecode format has, with a start timecode, a creation time and text tags, 2 s.
 ff -f lavfi -i "$(picture 15)" -t 2 $h264 -timecode 01:00:00:00 -metadata title="Ça va" -metadata artist="Zoë" \
   -metadata copyright="© 2024 Zoë" -metadata creation_time=2024-05-01T10:20:30Z $exact "$out/tagged_15fps.mov"
+# H.264 at 25 fps without B-frames, with AAC, 2 s, fragmented: its first frame lasts 61 ms, also covering the
+# AAC's priming, so the average rate of its samples is 24.74 where the stream's nominal rate is 25.
+ff -f lavfi -i "$(picture 25)" -f lavfi -i "$(tone 48000 2)" -t 2 $h264 -bf 0 -c:a aac \
+  -movflags frag_keyframe+empty_moov $exact "$out/fragmented.mp4"
+# One 320x240 picture: as PNG, as JPEG, and as a single H.264 frame in MP4.
+ff -f lavfi -i "$(picture 25)" -frames:v 1 $exact "$out/picture.png"
+ff -f lavfi -i "$(picture 25)" -frames:v 1 -pix_fmt yuvj420p $exact "$out/picture.jpg"
+ff -f lavfi -i "$(picture 25)" -frames:v 1 $h264 $exact "$out/one_frame.mp4"
+# Mono AAC at 44.1 kHz, 1 s, as a bare ADTS stream, whose headers give no bit rate.
+ff -f lavfi -i "$(tone 44100 1)" -c:a aac $exact "$out/adts.aac"
+# The mono AAC with the PNG as its cover art (an attached picture), 1 s.
+ff -i "$out/aac_mono.m4a" -i "$out/picture.png" -map 0 -map 1 -c copy -disposition:v:0 attached_pic $exact \
+  "$out/cover_art.m4a"

@@ -7,8 +7,9 @@
 
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
-#include "base/test_stop.hpp"
+#include "files/trial_copy.hpp"
 #include "job/report.hpp"
+#include "probe/streams.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -25,32 +26,35 @@ std::string AboutFile(std::string message, const std::string& path, const std::s
   return message;
 }
 
-// What each step of a safe replacement is called under -v, and how far the file is after it: the copy and
-// the sync take nearly all the time.
-struct ReplaceStepShown {
-  ReplaceStep step;
-  double fraction;
-  const char* said;
-};
-constexpr ReplaceStepShown kReplaceSteps[] = {
-    {ReplaceStep::kTemporaryMade, 0.05, "working copy made"},
-    {ReplaceStep::kCopied, 0.5, "copied"},
-    {ReplaceStep::kEdited, 0.55, "edited"},
-    {ReplaceStep::kSynced, 0.95, "copy synced, the file found unchanged"},
-    {ReplaceStep::kRenamed, 1.0, "put in the file's place"},
-    {ReplaceStep::kFolderSynced, 1.0, "folder synced"},
-};
+// How far a replacement is after each step: the copy and the sync take nearly all the time.
+double StepFraction(ReplaceStep step) {
+  switch (step) {
+    case ReplaceStep::kTemporaryMade:
+      return 0.05;
+    case ReplaceStep::kCopied:
+      return 0.5;
+    case ReplaceStep::kEdited:
+      return 0.55;
+    case ReplaceStep::kSynced:
+      return 0.95;
+    case ReplaceStep::kRenamed:
+    case ReplaceStep::kFolderSynced:
+      break;
+  }
+  return 1.0;
+}
 
 }  // namespace
 
-bool OutputIsFolder(const MediaOutput& o, bool several) {
+bool OutputIsFolder(const MediaOutput& o, std::size_t media) {
   std::error_code ec;
-  return !o.output.empty() && (several || o.output.back() == '/' || fs::is_directory(o.output, ec));
+  return !o.output.empty() && (media > 1 || o.output.back() == '/' || fs::is_directory(o.output, ec));
 }
 
-std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const MediaOutput& o, bool several, bool byName) {
+std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const MediaOutput& o, bool byName) {
   if (o.inPlace && !o.output.empty()) throw UsageError("--in-place and -o exclude each other");
-  const bool outputIsFolder = OutputIsFolder(o, several);
+  const bool several = media.size() > 1;
+  const bool outputIsFolder = OutputIsFolder(o, media.size());
   if (outputIsFolder) {
     std::string folder = o.output;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -62,12 +66,9 @@ std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const Medi
   }
   std::map<std::string, std::string> names;  // each file's name under the folders, and its MEDIA
   std::vector<std::string> copies;
-  for (const RunFile& file : files) {
-    const std::string& path = file.path;
+  for (const auto& path : media) {
     const std::string name = fs::path(path).filename().string();
-    // What the walk leaves alone gets no copy, and takes no name.
-    const bool taken = file.skipped.empty() && file.problem.empty();
-    if (taken && (outputIsFolder || (several && byName)) && !names.emplace(name, path).second)
+    if ((outputIsFolder || (several && byName)) && !names.emplace(name, path).second)
       throw UsageError(names[name] + " and " + path + " have the same name, so their copies or sidecars would clash");
     copies.push_back(outputIsFolder ? (fs::path(o.output) / name).string() : o.output);
   }
@@ -82,64 +83,93 @@ std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const Medi
   ThrowOutcome(outcome);
 }
 
-MediaEditor::MediaEditor(MediaOutput o, std::string verb) : options_(std::move(o)), verb_(std::move(verb)) {}
-
-bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
-  std::error_code ec;
-  return copy.empty() || fs::equivalent(media, copy, ec);
+void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
+  if (probed.container.empty() || probed.container == container.kind) return;
+  throw Declined(std::string("the file's first bytes make it ") + container.name + ", but FFmpeg reads it as " +
+                 probed.container);
 }
 
-FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
-                             const FileEdit& edit, FileContext& context) const {
-  const FileEdit shownAsMedia = [&](const std::string& work) {
+MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, Console console, ProbeChild& probes)
+    : options_(std::move(o)),
+      command_(std::move(command)),
+      done_(std::move(done)),
+      console_(console),
+      probes_(probes) {}
+
+std::string MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
+                              const ProbeResult& probed, const FileEdit& edit, Progress& progress) const {
+  const bool inPlace = options_.inPlace;
+  const FileEdit checked = [&](const std::string& work) {
     try {
+      if (inPlace) TryOnTrialCopy(media, probed, edit);
       edit(work);
+      RequireStreamsKept(probed, work,
+                         inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
     } catch (...) {
       RethrowAbout(work, media);
     }
   };
-  if (options_.inPlace) {
-    EditInPlace(media, shownAsMedia);
-    context.Step("edited in place, the file synced");
-    return {.status = FileStatus::kTagged, .message = verb_ + " in place"};
+  if (inPlace) {
+    EditInPlace(media, checked);
+    return done_ + " in place";
   }
-  const bool replaced = Replaces(media, copy);
-  if (!replaced) NoteFormatName(media, copy, row, context);
-  ReplaceSafely(media, copy.empty() ? media : copy, shownAsMedia, [&](ReplaceStep step, const std::string&) {
-    for (const ReplaceStepShown& shown : kReplaceSteps) {
-      if (shown.step != step) continue;
-      context.Step(shown.said);
-      context.progress().Update(shown.fraction);
-    }
-    if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
-  });
-  if (replaced) return {.status = FileStatus::kTagged, .message = verb_};
-  return {.status = FileStatus::kCopied, .message = verb_ + " copy written to " + copy};
+  std::error_code ec;
+  const bool replaced = copy.empty() || fs::equivalent(media, copy, ec);
+  if (!replaced) NoteFormatName(media, copy, row, progress);
+  ReplaceSafely(media, copy.empty() ? media : copy, checked,
+                [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
+  return replaced ? done_ : done_ + " copy written to " + copy;
 }
 
-FileResult MediaEditor::Check(const std::string& media, const std::string& copy, const ContainerRow& row,
-                              std::uint64_t growth, FileContext& context) const {
-  const bool replaced = Replaces(media, copy);
-  if (options_.inPlace) {
-    CheckEditInPlace(media, growth);
-  } else {
-    CheckReplacement(media, replaced ? media : copy, growth);
-    if (!replaced) NoteFormatName(media, copy, row, context);
+// The edit of MEDIA in place, tried first on a trial copy of its structure (its start and end), which the
+// probe must read as it reads MEDIA, and then as it did, once edited.
+void MediaEditor::TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const {
+  const Temporary trial = TrialCopy(media);
+  try {
+    std::string differs;
+    try {
+      differs = StreamsDiffer(probed, probes_.Probe(trial.path()));
+    } catch (const InputError& e) {
+      differs = e.what();
+    }
+    if (!differs.empty())
+      throw InputError(
+          "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end "
+          "otherwise than the file (" +
+          differs + "); " + command_ + " it without --in-place");
+    edit(trial.path());
+    RequireStreamsKept(probed, trial.path(), "a trial on a copy of the file's structure shows it; nothing was written");
+  } catch (...) {
+    RethrowAbout(trial.path(), media);
   }
-  context.Step("the file's checks and free space passed");
-  if (options_.inPlace) return {.status = FileStatus::kTagged, .message = "would be " + verb_ + " in place"};
-  if (replaced) return {.status = FileStatus::kTagged, .message = "would be " + verb_};
-  return {.status = FileStatus::kCopied, .message = "a " + verb_ + " copy would be written to " + copy};
+}
+
+// Throws, saying how, unless the probe reads the file at `path` as it read `before`; `otherwise` says what then
+// became of the file.
+void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::string& path,
+                                     const std::string& otherwise) const {
+  ProbeResult after;
+  try {
+    after = probes_.Probe(path);
+  } catch (const InputError& e) {
+    throw std::runtime_error("FFmpeg cannot open the file as " + done_ + " (" + std::string(e.what()) + "); " +
+                             otherwise);
+  }
+  if (const std::string differs = StreamsDiffer(before, after); !differs.empty())
+    throw std::runtime_error("FFmpeg reads the file as " + done_ + " otherwise than before (" + differs + "); " +
+                             otherwise);
 }
 
 // The copy holds its file's format whatever it is named: a name that says another format is noted, unless
 // MEDIA's own name says the same (as each copy's name in a folder does).
 void MediaEditor::NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
-                                 FileContext& context) const {
+                                 Progress& progress) const {
   const ContainerRow* named = OtherFormatNamed(row, copy);
   if (named == nullptr || named == OtherFormatNamed(row, media)) return;
-  context.Note(Printable(copy) + " is named as " + named->name + ", but the copy is " + row.name +
-               ", as the file is: a " + verb_ + " copy keeps its file's format whatever its name");
+  progress.Clear();
+  console_.err << "kxmpmeta: " << Printable(media) << ": note: " << Printable(copy) << " is named as " << named->name
+               << ", but the copy is " << row.name << ", as the file is: a " << done_
+               << " copy keeps its file's format whatever its name\n";
 }
 
 }  // namespace kxmpmeta::cli

@@ -16,22 +16,6 @@ namespace {
 // The option bit of a schema node; the C header names it in a macro without defining it.
 constexpr uint32_t kSchemaNode = 0x80000000UL;
 constexpr const char* kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-// Room the toolkit leaves inside the packet so that a later edit can rewrite it in place.
-constexpr std::uint32_t kPacketPadding = 2048;
-
-Xmp Parse(const std::string& packet, const char* which) {
-  Xmp xmp(xmp_new(packet.data(), packet.size()));
-  if (!xmp) throw std::runtime_error(std::string("the ") + which + " packet is not valid XMP");
-  return xmp;
-}
-
-std::string Serialize(const Xmp& xmp, std::uint32_t options, std::uint32_t padding) {
-  XmpText text = NewText();
-  if (!xmp_serialize(xmp.get(), text.get(), options, padding))
-    throw std::runtime_error("the XMP toolkit cannot write the merged packet (error " +
-                             std::to_string(xmp_get_error()) + ")");
-  return TextOf(text);
-}
 
 struct PropertyName {
   std::string schema;
@@ -71,7 +55,7 @@ std::string MergePackets(const Packets& packets) {
   std::vector<Xmp> parsed;
   std::string body;
   for (const auto& [packet, which] : sources) {
-    Xmp xmp = Parse(*packet, which);
+    Xmp xmp = ParsePacket(*packet, which);
     for (const PropertyName& name : TopLevelProperties(xmp)) {
       for (const Xmp& earlier : parsed) {
         if (!xmp_get_property(earlier.get(), name.schema.c_str(), name.path.c_str(), nullptr, nullptr)) continue;
@@ -87,7 +71,7 @@ std::string MergePackets(const Packets& packets) {
   }
   const std::string document = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"") +
                                kRdfNamespace + "\">" + body + "</rdf:RDF></x:xmpmeta>";
-  return Serialize(Parse(document, "merged"), 0, kPacketPadding);
+  return SerializePacket(ParsePacket(document, "merged"));
 }
 
 }  // namespace kxmpmeta::cli

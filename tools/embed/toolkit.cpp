@@ -27,6 +27,26 @@ void StartToolkit() {
   if (!started) throw std::runtime_error("the XMP toolkit cannot start");
 }
 
+Xmp ParsePacket(const std::string& packetUtf8, const char* which) {
+  Xmp xmp(xmp_new(packetUtf8.data(), packetUtf8.size()));
+  if (!xmp) throw std::runtime_error(std::string("the ") + which + " packet is not valid XMP");
+  return xmp;
+}
+
+std::string Serialize(const Xmp& xmp, std::uint32_t options, std::uint32_t padding) {
+  XmpText text = NewText();
+  if (!xmp_serialize(xmp.get(), text.get(), options, padding))
+    throw std::runtime_error("the XMP toolkit cannot write the merged packet (error " +
+                             std::to_string(xmp_get_error()) + ")");
+  return TextOf(text);
+}
+
+std::string SerializePacket(const Xmp& xmp) {
+  // Room the toolkit leaves inside the packet so that a later edit can rewrite it in place.
+  constexpr std::uint32_t kPacketPadding = 2048;
+  return Serialize(xmp, 0, kPacketPadding);
+}
+
 std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema, const char* path) {
   std::vector<std::string> nodes;
   XmpIterator it(xmp_iterator_new(xmp.get(), schema, path, XMP_ITER_PROPERTIES));

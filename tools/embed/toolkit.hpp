@@ -6,6 +6,7 @@
 #include <exempi/xmpconsts.h>
 #include <exempi/xmperrors.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ void StartToolkit();
 inline XmpText NewText() { return XmpText(xmp_string_new()); }
 /// The text a toolkit string holds.
 inline std::string TextOf(const XmpText& text) { return xmp_string_cstr(text.get()); }
+
+/// `packetUtf8` parsed; throws std::runtime_error naming it as `which` packet when it is not XMP.
+Xmp ParsePacket(const std::string& packetUtf8, const char* which);
+
+/// `xmp` written with the toolkit's serialize `options` and `padding`; throws std::runtime_error when it cannot.
+std::string Serialize(const Xmp& xmp, std::uint32_t options, std::uint32_t padding);
+
+/// The packet as the embed writes it: wrapped, with room left inside for a later edit in place; throws
+/// std::runtime_error when the toolkit cannot write it.
+std::string SerializePacket(const Xmp& xmp);
 
 /// Every node of `xmp` under the property `path` of `schema` (of the whole packet when both are null), in the
 /// toolkit's order, each as its schema, path, value and option bits: two packets that hold the same nodes agree.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "job/standard.hpp"
 #include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli {
@@ -169,8 +170,11 @@ std::string FieldNames(Form form) { return FieldList(form, false); }
 const std::vector<JobKey>& JobKeys() {
   static const std::vector<JobKey> keys = [] {
     std::vector<JobKey> out;
-    for (const auto& row : job::KeyRows())
-      out.push_back({row.name, row.id, job::FormText(row), row.meaning, row.unit, row.sidecar, row.property});
+    for (const auto& row : job::KeyRows()) {
+      const job::StandardRow* standard = job::FindStandard(row.name);
+      out.push_back({row.name, row.id, job::FormText(row), row.meaning, row.unit, row.sidecar, row.property,
+                     standard != nullptr ? standard->property : ""});
+    }
     return out;
   }();
   return keys;

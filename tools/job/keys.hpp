@@ -22,6 +22,7 @@ struct JobKey {
   std::string unit;      ///< the unit of a number, empty when it has none
   std::string sidecar;   ///< the packet it goes to: "file", "video" or "audio"
   std::string property;  ///< the XMP property (or properties) it becomes
+  std::string standard;  ///< the standard dynamic-media property `tag` writes beside it, or empty (job/standard.hpp)
 };
 
 /// Every top-level key of a job, in identifier order.

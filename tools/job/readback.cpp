@@ -13,6 +13,7 @@
 
 #include "job/parse.hpp"
 #include "job/scan.hpp"
+#include "job/standard.hpp"
 #include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli::job {
@@ -211,13 +212,17 @@ PacketJob ReadPacketJob(const XmpTree& packet) {
     if (std::optional<Json> value = Value(row, nodes, format)) {
       result.job[row.name] = std::move(*value);
       for (const XmpNode* node : nodes) held.insert(node->name);
+      // The standard schema's restatement of a key read back is written again from the key's value.
+      if (const StandardRow* standard = FindStandard(row.name)) held.insert(standard->property);
     }
   }
   // What the job reader would refuse is left to the packet, as the probe leaves out what it finds unfit.
   for (const JobProblem& problem : ParseJob(JsonText(result.job)).problems) {
     const std::string key = problem.place.substr(0, problem.place.find_first_of(".["));
-    if (const KeyRow* row = FindKey(key); row != nullptr && result.job.erase(key) > 0)
+    if (const KeyRow* row = FindKey(key); row != nullptr && result.job.erase(key) > 0) {
       for (const std::string& name : KeyProperties(*row)) held.erase(name);
+      if (const StandardRow* standard = FindStandard(key)) held.erase(standard->property);
+    }
   }
   for (const XmpNode& property : packet.properties)
     if (!held.contains(property.name) && !IsVersionStamp(property)) result.unheld.push_back(property.name);

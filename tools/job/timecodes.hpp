@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kxmpmeta/kxmpmeta.h"
+
 namespace kxmpmeta::cli {
 
 /// Name of a timecode format code as jobs write it ("25Timecode"), or empty if the code has none.
@@ -43,6 +45,8 @@ struct FormatRow {
   const char* name;
   std::int32_t framesPerSecond;  ///< nominal frame count of one second, 0 when unknown
   std::int32_t droppedFrames;    ///< frames skipped at minutes not divisible by ten
+  std::int32_t rate;             ///< the frames shown in `rateBase` seconds: 30000 for 29.97, 25 for 25; 0 when unknown
+  std::int32_t rateBase;         ///< 1001 for the NTSC rates, else 1
 };
 
 /// Every named timecode format, in code order.
@@ -53,6 +57,9 @@ const FormatRow* FindFormat(std::int32_t code);
 
 /// The row of format `code` if its frames can be counted (it has a frame rate), else null.
 const FormatRow* FindCountedFormat(std::int32_t code);
+
+/// The frames from 0:0:0:0 to `tc` in `format`, drop-frame numbering for the drop-frame formats.
+std::int64_t FrameCount(const FormatRow& format, const Kelmaran::KMetaTimecode& tc);
 
 /// Whether a frame number exists in the second a time names.
 enum class FrameCheck {

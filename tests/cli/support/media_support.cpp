@@ -270,8 +270,9 @@ std::map<std::string, std::string> XmpLeaves(const std::string& packet) {
   return leaves;
 }
 
-nlohmann::json ReadXmp(const fs::path& path) {
-  const CommandResult read = RunCommand("exiftool -j -G1 -n -struct -XMP:all " + Quoted(path));
+nlohmann::json ReadXmp(const fs::path& path, bool printed) {
+  const CommandResult read =
+      RunCommand(std::string("exiftool -j -G1 -struct ") + (printed ? "" : "-n ") + "-XMP:all " + Quoted(path));
   nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
   if (!tags.is_array() || tags.empty()) return nlohmann::json::object();
   tags[0].erase("SourceFile");

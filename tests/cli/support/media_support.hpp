@@ -75,8 +75,9 @@ std::uint64_t Ds64FormSize(const std::string& bytes);
 std::map<std::string, std::string> XmpLeaves(const std::string& packet);
 
 /// The XMP exiftool reads from `path` (`-j -G1 -n -struct`): tags by group and name ("XMP-dc:Title"),
-/// structures whole, numbers as numbers; an empty object when it reads none.
-nlohmann::json ReadXmp(const std::filesystem::path& path);
+/// structures whole, numbers as numbers; with `printed`, the values as exiftool prints them (without -n). An
+/// empty object when it reads none.
+nlohmann::json ReadXmp(const std::filesystem::path& path, bool printed = false);
 
 /// The bytes of `flac` behind the ID3v2 tag that `mp3` begins with, as taggers that write ID3 into
 /// any file leave a FLAC file.

@@ -19,25 +19,6 @@ namespace {
 
 using namespace Kelmaran;
 
-// The frame rates a timecode format exists for; the NTSC rates have a
-// drop-frame format beside their non-drop one.
-struct RateRow {
-  double framesPerSecond;
-  std::int32_t nonDrop;
-  std::int32_t drop;
-};
-
-constexpr RateRow kRates[] = {
-    {24000.0 / 1001.0, kMetaTimecode23976, kMetaTimecode23976},
-    {24.0, kMetaTimecode24, kMetaTimecode24},
-    {25.0, kMetaTimecode25, kMetaTimecode25},
-    {30000.0 / 1001.0, kMetaTimecode2997NonDrop, kMetaTimecode2997Drop},
-    {30.0, kMetaTimecode30, kMetaTimecode30},
-    {50.0, kMetaTimecode50, kMetaTimecode50},
-    {60000.0 / 1001.0, kMetaTimecode5994NonDrop, kMetaTimecode5994Drop},
-    {60.0, kMetaTimecode60, kMetaTimecode60},
-};
-
 // "h:m:s:f", the form a job writes a timecode's time in.
 std::string TimeText(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t f) {
   return std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":" + std::to_string(f);
@@ -71,10 +52,16 @@ std::string_view FirstName(std::string_view list) { return list.substr(0, list.f
 }  // namespace
 
 std::optional<std::int32_t> TimecodeFormatForRate(double framesPerSecond, bool dropFrame) {
-  for (const auto& row : kRates)
-    if (std::fabs(framesPerSecond - row.framesPerSecond) < row.framesPerSecond * 1e-4)
-      return dropFrame ? row.drop : row.nonDrop;
-  return std::nullopt;
+  // The NTSC rates have a drop-frame format beside their non-drop one; the others have one format.
+  std::optional<std::int32_t> found;
+  for (const auto& row : job::FormatRows()) {
+    if (row.rate == 0) continue;
+    const double rate = static_cast<double>(row.rate) / row.rateBase;
+    if (std::fabs(framesPerSecond - rate) >= rate * 1e-4) continue;
+    if ((row.droppedFrames > 0) == dropFrame) return row.code;
+    found = row.code;
+  }
+  return found;
 }
 
 std::optional<std::string> FramesToTimecode(std::int64_t frames, std::int32_t code) {

@@ -153,6 +153,7 @@ MediaInput::MediaInput(const std::string& path) {
     unopened.release();
     if (rc < 0) FailWith(source_, "not a media file libavformat can read", rc);
     format_.reset(fc);
+    for (unsigned i = 0; i < fc->nb_streams; ++i) headerBitRates_.push_back(fc->streams[i]->codecpar->bit_rate);
     if (const int found = avformat_find_stream_info(fc, nullptr); found < 0)
       FailWith(source_, "cannot read the streams", found);
     // A read the time limit cut short ends the stream for the demuxer, which may then answer with what it had.

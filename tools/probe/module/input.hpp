@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,6 +34,11 @@ class MediaInput {
   MediaInput& operator=(const MediaInput&) = delete;
 
   AVFormatContext& format() const { return *format_; }
+  /// The bit rate the container's headers give stream `index`, as the demuxer read them before
+  /// libavformat measured anything over the frames; 0 when they give none.
+  std::int64_t HeaderBitRate(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < headerBitRates_.size() ? headerBitRates_[index] : 0;
+  }
   /// The document type of a Matroska file ("webm"), which libavformat does not report; else empty.
   const std::string& docType() const { return docType_; }
 
@@ -60,6 +66,7 @@ class MediaInput {
 
   Source source_;
   std::string docType_;
+  std::vector<std::int64_t> headerBitRates_;
   std::unique_ptr<AVIOContext, IoDeleter> io_;
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
 };

@@ -1,5 +1,6 @@
 #include "probe/module/reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "job/job.hpp"
 #include "job/keys.hpp"
 #include "job/parse.hpp"
+#include "job/standard.hpp"
 #include "job/timecodes.hpp"
 #include "probe/module/forms.hpp"
 #include "probe/module/input.hpp"
@@ -89,6 +91,7 @@ class Probe {
         video = st;
       if (type == AVMEDIA_TYPE_AUDIO && audio == nullptr) audio = st;
     }
+    if (video != nullptr) ReadFirstFrames(*video);
     Texts();
     ContainerKeys(video != nullptr, audio != nullptr);
     Timeline(video);
@@ -127,10 +130,17 @@ class Probe {
     if (hasAudio) Put(key::kAudioFormat, container.name);
   }
 
-  static double Rate(const AVStream& st) {
-    for (AVRational r : {st.avg_frame_rate, st.r_frame_rate})
-      if (r.num > 0 && r.den > 0) return av_q2d(r);
-    return 0;
+  static double RateOf(AVRational r) { return r.num > 0 && r.den > 0 ? av_q2d(r) : 0; }
+
+  // The video's frame rate: its nominal rate (r_frame_rate: the container's constant rate, the codec's
+  // time base, or the rate every timestamp falls on), which the average (avg_frame_rate) misses where the
+  // sample table is irregular: gaps, or a first frame that also covers the audio's priming in a fragmented
+  // MP4. The average where the nominal rate is more than half again as high, a field rate (interlaced
+  // MPEG-TS) or a clock's (timestamps in milliseconds) rather than a rate frames are shown at.
+  static double NominalRate(const AVStream& st) {
+    const double average = RateOf(st.avg_frame_rate), nominal = RateOf(st.r_frame_rate);
+    if (nominal > 0 && (average == 0 || nominal <= average * 1.5)) return nominal;
+    return average;
   }
 
   // The start timecode: the video's, a timecode track's, or the container's.
@@ -150,20 +160,21 @@ class Probe {
     if (!startTag_.empty() && !start_)
       notes_.push_back("start timecode " + Utf8(startTag_) + " left out: not a timecode");
     if (video == nullptr) return;
-    // The average rate, or the base rate when gaps in the timestamps pull the
-    // average off it (streams joined end to end).
-    for (AVRational r : {video->avg_frame_rate, video->r_frame_rate}) {
-      if (r.num <= 0 || r.den <= 0) continue;
-      if (const auto code = probe::TimecodeFormatForRate(av_q2d(r), start_ && start_->dropFrame)) {
-        formatCode_ = *code;
-        rate_ = av_q2d(r);
-        videoFormatKnown_ = true;
-        Put(key::kTimecodeFormat, std::string(TimecodeFormatName(*code)));
-        return;
-      }
+    if (onePicture_) {
+      notes_.push_back(std::string(key::kFrameRate) + " and " + key::kTimecodeFormat +
+                       " left out: the video is a single picture; times are counted in frames of 1/30 s");
+      return;
+    }
+    const double nominal = NominalRate(*video);
+    if (const auto code = probe::TimecodeFormatForRate(nominal, start_ && start_->dropFrame)) {
+      formatCode_ = *code;
+      rate_ = nominal;
+      videoFormatKnown_ = true;
+      Put(key::kTimecodeFormat, std::string(TimecodeFormatName(*code)));
+      return;
     }
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.6g", Rate(*video));
+    std::snprintf(rate, sizeof rate, "%.6g", nominal);
     notes_.push_back(std::string(key::kTimecodeFormat) + " left out: no timecode format has the video's rate (" + rate +
                      " fps); times are counted in frames of 1/30 s");
   }
@@ -232,25 +243,39 @@ class Probe {
         Json::array({Json{{field::kCaptureTime, TimecodeValue(*text)}, {field::kTime, TimecodeValue("0:0:0:0")}}}));
   }
 
-  static void PutBitrate(std::map<std::string, Json>& found, const char* key, std::int64_t bitRate) {
-    // Streams whose container keeps no bit rate give 0; it is left out rather than measured over the whole file.
-    if (bitRate > 0 && bitRate <= std::numeric_limits<std::int32_t>::max()) found[key] = bitRate;
+  // A stream's bit rate as its headers state it: the container's, or where every frame's header states it
+  // (MPEG audio, AC-3) or the sample format fixes it (PCM), libavcodec's reading of those. Never the rate
+  // libavformat measures over the frames it read (ADTS, AAC in MPEG-TS), nor one of the file's size.
+  std::int64_t StatedBitRate(const AVStream& st) const {
+    if (const std::int64_t header = input_->HeaderBitRate(st.index); header > 0) return header;
+    static constexpr AVCodecID kRatedFrames[] = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3};
+    const AVCodecID codec = st.codecpar->codec_id;
+    const bool stated = av_get_bits_per_sample(codec) > 0 ||
+                        std::find(std::begin(kRatedFrames), std::end(kRatedFrames), codec) != std::end(kRatedFrames);
+    return stated ? st.codecpar->bit_rate : 0;
+  }
+
+  void PutBitrate(const char* key, const AVStream& st) {
+    // Streams whose headers keep no bit rate give 0; it is left out rather than measured.
+    if (const std::int64_t rate = StatedBitRate(st); rate > 0 && rate <= std::numeric_limits<std::int32_t>::max())
+      Put(key, rate);
   }
 
   void Video(const AVStream& st) {
     const AVCodecParameters& par = *st.codecpar;
-    PutBitrate(found_, key::kVideoBitrate, par.bit_rate);
+    PutBitrate(key::kVideoBitrate, st);
     if (par.width > 0 && par.height > 0)
       Put(key::kFrameSize, Json{{field::kWidth, par.width}, {field::kHeight, par.height}});
     if (const auto type = VideoType(st)) Put(key::kVideoType, *type);
-    if (const double rate = Rate(st); rate > 0 && std::isfinite(rate)) Put(key::kFrameRate, rate);
+    if (const double rate = NominalRate(st); !onePicture_ && rate > 0 && std::isfinite(rate))
+      Put(key::kFrameRate, rate);
     if (const auto name = probe::CompressionName(par.codec_id, par.profile); !name.empty())
       Put(key::kVideoCompression, name);
   }
 
+  // The job's text of a scan type: progressive, upper field first or lower field first.
   static const char* ScanType(bool interlaced, bool upperFirst) {
-    if (!interlaced) return "progressive";
-    return upperFirst ? "interlaced, upper field first" : "interlaced, lower field first";
+    return job::ScanTypes()[!interlaced ? 0 : upperFirst ? 1 : 2].videoType;
   }
 
   std::optional<std::string> VideoType(const AVStream& st) {
@@ -267,9 +292,13 @@ class Probe {
         break;
     }
     // The container does not say: the first frame does.
-    const auto frame = FirstFrame(st);
-    if (!frame) return std::nullopt;
-    return ScanType(frame->interlaced_frame != 0, frame->top_field_first != 0);
+    if (!firstScan_) return std::nullopt;
+    return ScanType(firstScan_->interlaced_frame != 0, firstScan_->top_field_first != 0);
+  }
+
+  static bool StatesFieldOrder(const AVStream& st) {
+    const auto order = st.codecpar->field_order;
+    return order != AV_FIELD_UNKNOWN;
   }
 
   struct Scan {
@@ -277,30 +306,46 @@ class Probe {
     int top_field_first;
   };
 
-  std::optional<Scan> FirstFrame(const AVStream& st) {
+  // A decoder of the stream's frames, or null where libavcodec has none for it.
+  static std::unique_ptr<AVCodecContext, CodecDeleter> OpenDecoder(const AVStream& st) {
     const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
-    if (codec == nullptr) return std::nullopt;
+    if (codec == nullptr) return nullptr;
     std::unique_ptr<AVCodecContext, CodecDeleter> cc(Allocated(avcodec_alloc_context3(codec)));
-    if (avcodec_parameters_to_context(cc.get(), st.codecpar) < 0) return std::nullopt;
+    if (avcodec_parameters_to_context(cc.get(), st.codecpar) < 0) return nullptr;
     cc->thread_count = 1;
-    if (avcodec_open2(cc.get(), codec, nullptr) < 0) return std::nullopt;
+    if (avcodec_open2(cc.get(), codec, nullptr) < 0) return nullptr;
+    return cc;
+  }
+
+  // One pass over the first packets for what the container may not say: the first frame's scan type
+  // where it gives no field order, and whether the video is a single picture where it does not count
+  // its frames (an image read as a stream, a picture in Matroska): the stream ends within one packet.
+  void ReadFirstFrames(const AVStream& st) {
+    onePicture_ = st.nb_frames == 1;
+    const bool count = st.nb_frames <= 0;
+    auto decoder = StatesFieldOrder(st) ? nullptr : OpenDecoder(st);
+    if (!count && decoder == nullptr) return;
     std::unique_ptr<AVPacket, PacketDeleter> packet(Allocated(av_packet_alloc()));
     std::unique_ptr<AVFrame, FrameDeleter> frame(Allocated(av_frame_alloc()));
-    auto received = [&]() -> std::optional<Scan> {
-      if (avcodec_receive_frame(cc.get(), frame.get()) == 0)
-        return Scan{frame->interlaced_frame, frame->top_field_first};
-      return std::nullopt;
+    auto receive = [&] {
+      if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+        firstScan_ = Scan{frame->interlaced_frame, frame->top_field_first};
     };
-    for (int i = 0; i < kPacketsForOneFrame; ++i) {
-      if (av_read_frame(format_, packet.get()) < 0) break;
-      const bool ours = packet->stream_index == st.index;
-      const bool sent = ours && avcodec_send_packet(cc.get(), packet.get()) == 0;
+    int ours = 0;
+    bool ended = false;
+    for (int i = 0; i < kPacketsForOneFrame && ((count && ours < 2) || (decoder && !firstScan_)); ++i) {
+      if (av_read_frame(format_, packet.get()) < 0) {
+        ended = true;
+        break;
+      }
+      if (packet->stream_index == st.index) {
+        ++ours;
+        if (decoder && !firstScan_ && avcodec_send_packet(decoder.get(), packet.get()) == 0) receive();
+      }
       av_packet_unref(packet.get());
-      if (sent)
-        if (auto scan = received()) return scan;
     }
-    avcodec_send_packet(cc.get(), nullptr);
-    return received();
+    if (decoder && !firstScan_ && avcodec_send_packet(decoder.get(), nullptr) == 0) receive();
+    if (count) onePicture_ = ended && ours <= 1;
   }
 
   void Audio(const AVStream& st) {
@@ -310,7 +355,7 @@ class Probe {
     if (const auto name = probe::CompressionName(par.codec_id, par.profile); !name.empty())
       Put(key::kAudioCompression, name);
     if (const auto bits = probe::SampleSize(par.codec_id, par.bits_per_raw_sample)) Put(key::kAudioSampleSize, *bits);
-    PutBitrate(found_, key::kAudioBitrate, par.bit_rate);
+    PutBitrate(key::kAudioBitrate, st);
     if (par.sample_rate > 0) Put(key::kAudioSampleRate, par.sample_rate);
   }
 
@@ -358,6 +403,8 @@ class Probe {
   std::vector<std::string> notes_;
   std::string startTag_;
   std::optional<probe::StartTimecode> start_;
+  std::optional<Scan> firstScan_;  // the first frame's scan type, where the container gives no field order
+  bool onePicture_ = false;        // the video is a single frame
   std::int32_t formatCode_ = kFallbackFormat;
   double rate_ = kFallbackRate;
   bool videoFormatKnown_ = false;
