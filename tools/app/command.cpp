@@ -15,8 +15,10 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-// `message` with its control characters escaped, its lines kept; the name of `file` in it escaped whole, so
-// that a line feed in the name does not start a line of its own.
+constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information.\n";
+
+}  // namespace
+
 std::string Shown(std::string message, const std::string& file) {
   const std::string printable = Printable(file);
   for (std::size_t at = file.empty() ? std::string::npos : message.find(file); at != std::string::npos;
@@ -27,15 +29,27 @@ std::string Shown(std::string message, const std::string& file) {
 
 // File names and messages (which quote names and what files hold) reach the terminal with their control
 // characters escaped, so no name can move the cursor or change the colours.
-void WriteProblem(std::ostream& err, const std::string& subject, const std::string& message) {
+void WriteProblem(std::ostream& err, const std::string& subject, const std::string& message, OutcomeKind kind) {
   err << "kxmpmeta: ";
   if (!subject.empty()) err << Printable(subject) << ": ";
   err << Shown(message, subject) << '\n';
+  if (kind == OutcomeKind::kMisused) err << kHelpPointer;
 }
 
-constexpr const char* kHelpPointer = "Try 'kxmpmeta --help' for more information.\n";
-
-}  // namespace
+int ExitStatusFor(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kDone:
+      return kExitOk;
+    case OutcomeKind::kRefused:
+    case OutcomeKind::kDeclined:
+    case OutcomeKind::kMisused:
+      return kExitUsage;
+    case OutcomeKind::kFailed:
+    case OutcomeKind::kOutOfMemory:
+      break;
+  }
+  return kExitFailure;
+}
 
 Console StandardConsole() { return Console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1}; }
 
@@ -56,11 +70,8 @@ int ExitStatusOf(const std::function<int()>& body, std::ostream& err, const std:
     return std::string();
   });
   if (outcome.kind == OutcomeKind::kDone) return status;
-  WriteProblem(err, subject, outcome.text);
-  if (outcome.kind == OutcomeKind::kMisused) err << kHelpPointer;
-  const bool input = outcome.kind == OutcomeKind::kRefused || outcome.kind == OutcomeKind::kDeclined ||
-                     outcome.kind == OutcomeKind::kMisused;
-  return input ? kExitUsage : kExitFailure;
+  WriteProblem(err, subject, outcome.text, outcome.kind);
+  return ExitStatusFor(outcome.kind);
 }
 
 Progress::Progress(Console console, std::size_t files, ProgressClock clock)
@@ -89,36 +100,17 @@ void Progress::Draw(double fraction) {
   shown_ = true;
 }
 
+void Progress::Finished(std::size_t count, const std::string& file) {
+  if (!console_.terminal || files_ < 2) return;
+  index_ = count - 1;
+  file_ = file;
+  Draw(1.0);
+}
+
 void Progress::Clear() {
   if (!shown_) return;
   console_.err << "\r\033[K" << std::flush;
   shown_ = false;
-}
-
-int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console, ProgressClock clock) {
-  Progress progress(console, files.size(), std::move(clock));
-  int worst = kExitOk;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
-    std::string result;
-    const int status = ExitStatusOf(
-        [&] {
-          progress.Begin(i, file);
-          try {
-            result = each(file, progress);
-          } catch (...) {
-            progress.Clear();
-            throw;
-          }
-          progress.Clear();
-          return kExitOk;
-        },
-        console.err, file);
-    if (status == kExitOk && !result.empty()) console.out << Printable(file) << ": " << Shown(result, file) << '\n';
-    worst = std::max(worst, status);
-  }
-  console.out.flush();
-  return worst;
 }
 
 }  // namespace kxmpmeta::cli

@@ -1,6 +1,6 @@
 // The pieces every subcommand of kxmpmeta shares: where it reports, the one
-// place that turns what a command throws into its exit status, and the runner
-// of a command over several files with its progress line.
+// place that turns what a command throws into its exit status, and the
+// progress line of a run over several files (app/file_run.hpp runs them).
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "base/outcome.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -25,6 +27,17 @@ Console StandardConsole();
 /// Whether a command-line argument names a job by its form: "-" (standard input) or a name ending in
 /// ".json", in any letter case.
 bool NamesAJob(const std::string& argument);
+
+/// `message` with its control characters escaped, its lines kept; the name of `file` in it escaped whole, so
+/// that a line feed in the name does not start a line of its own.
+std::string Shown(std::string message, const std::string& file);
+
+/// "kxmpmeta: SUBJECT: MESSAGE" on `err`, escaped as Shown says; for a misuse, with a pointer to --help.
+void WriteProblem(std::ostream& err, const std::string& subject, const std::string& message,
+                  OutcomeKind kind = OutcomeKind::kFailed);
+
+/// The exit status of work that ended so: 0 done, 2 an input refused or misused, 1 any failure.
+int ExitStatusFor(OutcomeKind kind);
 
 /// Runs `body` and returns its exit status, or the status of what it throws, with the message
 /// on `err` prefixed "kxmpmeta: ": InputError 2 (UsageError adding a pointer to --help),
@@ -45,6 +58,8 @@ class Progress {
   void Begin(std::size_t index, const std::string& file);
   /// How far the current file is, from 0 to 1; redrawn a few times a second at most.
   void Update(double fraction);
+  /// `count` files are done, `file` the last: for runs whose files end in another order than they began.
+  void Finished(std::size_t count, const std::string& file);
   /// Takes the line away, so that a report line can be written where it stood.
   void Clear();
 
@@ -60,14 +75,5 @@ class Progress {
   std::chrono::steady_clock::time_point drawn_{};
   bool shown_ = false;
 };
-
-/// What one file of a run gives: the text reported after "FILE: " on `out` (none when empty).
-using FileStep = std::function<std::string(const std::string& file, Progress& progress)>;
-
-/// Runs `each` on every file in turn, reporting each on its own line: its result on `out`, or
-/// "kxmpmeta: FILE: message" on `err` when it throws. A failure does not stop the others.
-/// Returns the worst exit status among the files.
-int ForEachFile(const std::vector<std::string>& files, const FileStep& each, Console console,
-                ProgressClock clock = std::chrono::steady_clock::now);
 
 }  // namespace kxmpmeta::cli

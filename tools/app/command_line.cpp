@@ -42,6 +42,8 @@ CLI::Option* AddOption(CLI::App& app, const Option& option) {
           return app.add_flag(option.names, *target, option.help);
         } else if constexpr (std::is_same_v<Target, ByteCount>) {
           return AddValue(app, option, *target.bytes)->transform(CLI::AsSizeValue(false).description(""));
+        } else if constexpr (std::is_same_v<Target, Count>) {
+          return AddValue(app, option, *target.value)->check(CLI::Range(target.least, target.most).description(""));
         } else {
           return AddValue(app, option, *target);
         }

@@ -20,8 +20,16 @@ struct ByteCount {
   std::uint64_t* bytes;
 };
 
-/// Where an option's value goes: one text, every text of a repeated positional, a flag's state, a size.
-using OptionValue = std::variant<std::string*, std::vector<std::string>*, bool*, ByteCount>;
+/// A whole number from `least` to `most`.
+struct Count {
+  unsigned* value;
+  unsigned least;
+  unsigned most;
+};
+
+/// Where an option's value goes: one text, every text of a repeated positional, a flag's state, a size, a
+/// count.
+using OptionValue = std::variant<std::string*, std::vector<std::string>*, bool*, ByteCount, Count>;
 
 /// One option or positional of a command, in the order its help lists it.
 struct Option {

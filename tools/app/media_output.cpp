@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <utility>
 
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
+#include "base/test_stop.hpp"
 #include "files/trial_copy.hpp"
 #include "job/report.hpp"
 #include "probe/streams.hpp"
@@ -26,35 +26,32 @@ std::string AboutFile(std::string message, const std::string& path, const std::s
   return message;
 }
 
-// How far a replacement is after each step: the copy and the sync take nearly all the time.
-double StepFraction(ReplaceStep step) {
-  switch (step) {
-    case ReplaceStep::kTemporaryMade:
-      return 0.05;
-    case ReplaceStep::kCopied:
-      return 0.5;
-    case ReplaceStep::kEdited:
-      return 0.55;
-    case ReplaceStep::kSynced:
-      return 0.95;
-    case ReplaceStep::kRenamed:
-    case ReplaceStep::kFolderSynced:
-      break;
-  }
-  return 1.0;
-}
+// What each step of a safe replacement is called under -v, and how far the file is after it: the copy and
+// the sync take nearly all the time.
+struct ReplaceStepShown {
+  ReplaceStep step;
+  double fraction;
+  const char* said;
+};
+constexpr ReplaceStepShown kReplaceSteps[] = {
+    {ReplaceStep::kTemporaryMade, 0.05, "working copy made"},
+    {ReplaceStep::kCopied, 0.5, "copied"},
+    {ReplaceStep::kEdited, 0.55, "edited, and read by the probe as before"},
+    {ReplaceStep::kSynced, 0.95, "copy synced, the file found unchanged"},
+    {ReplaceStep::kRenamed, 1.0, "put in the file's place"},
+    {ReplaceStep::kFolderSynced, 1.0, "folder synced"},
+};
 
 }  // namespace
 
-bool OutputIsFolder(const MediaOutput& o, std::size_t media) {
+bool OutputIsFolder(const MediaOutput& o, bool several) {
   std::error_code ec;
-  return !o.output.empty() && (media > 1 || o.output.back() == '/' || fs::is_directory(o.output, ec));
+  return !o.output.empty() && (several || o.output.back() == '/' || fs::is_directory(o.output, ec));
 }
 
-std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const MediaOutput& o, bool byName) {
+std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const MediaOutput& o, bool several, bool byName) {
   if (o.inPlace && !o.output.empty()) throw UsageError("--in-place and -o exclude each other");
-  const bool several = media.size() > 1;
-  const bool outputIsFolder = OutputIsFolder(o, media.size());
+  const bool outputIsFolder = OutputIsFolder(o, several);
   if (outputIsFolder) {
     std::string folder = o.output;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -66,9 +63,12 @@ std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const 
   }
   std::map<std::string, std::string> names;  // each file's name under the folders, and its MEDIA
   std::vector<std::string> copies;
-  for (const auto& path : media) {
+  for (const RunFile& file : files) {
+    const std::string& path = file.path;
     const std::string name = fs::path(path).filename().string();
-    if ((outputIsFolder || (several && byName)) && !names.emplace(name, path).second)
+    // What the walk leaves alone gets no copy, and takes no name.
+    const bool taken = file.skipped.empty() && file.problem.empty();
+    if (taken && (outputIsFolder || (several && byName)) && !names.emplace(name, path).second)
       throw UsageError(names[name] + " and " + path + " have the same name, so their copies or sidecars would clash");
     copies.push_back(outputIsFolder ? (fs::path(o.output) / name).string() : o.output);
   }
@@ -89,15 +89,16 @@ void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
                  probed.container);
 }
 
-MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, Console console, ProbeChild& probes)
-    : options_(std::move(o)),
-      command_(std::move(command)),
-      done_(std::move(done)),
-      console_(console),
-      probes_(probes) {}
+MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, ProbeChild& probes)
+    : options_(std::move(o)), command_(std::move(command)), done_(std::move(done)), probes_(probes) {}
 
-std::string MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
-                              const ProbeResult& probed, const FileEdit& edit, Progress& progress) const {
+bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
+  std::error_code ec;
+  return copy.empty() || fs::equivalent(media, copy, ec);
+}
+
+FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
+                             const ProbeResult& probed, const FileEdit& edit, FileContext& context) const {
   const bool inPlace = options_.inPlace;
   const FileEdit checked = [&](const std::string& work) {
     try {
@@ -111,14 +112,39 @@ std::string MediaEditor::Edit(const std::string& media, const std::string& copy,
   };
   if (inPlace) {
     EditInPlace(media, checked);
-    return done_ + " in place";
+    context.Step("tried on a trial copy, edited in place, read by the probe as before, synced");
+    return {.status = FileStatus::kTagged, .message = done_ + " in place"};
   }
-  std::error_code ec;
-  const bool replaced = copy.empty() || fs::equivalent(media, copy, ec);
-  if (!replaced) NoteFormatName(media, copy, row, progress);
-  ReplaceSafely(media, copy.empty() ? media : copy, checked,
-                [&](ReplaceStep step, const std::string&) { progress.Update(StepFraction(step)); });
-  return replaced ? done_ : done_ + " copy written to " + copy;
+  const bool replaced = Replaces(media, copy);
+  if (!replaced) NoteFormatName(media, copy, row, context);
+  ReplaceSafely(media, copy.empty() ? media : copy, checked, [&](ReplaceStep step, const std::string&) {
+    for (const ReplaceStepShown& shown : kReplaceSteps) {
+      if (shown.step != step) continue;
+      context.Step(shown.said);
+      context.progress().Update(shown.fraction);
+    }
+    if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
+  });
+  if (replaced) return {.status = FileStatus::kTagged, .message = done_};
+  return {.status = FileStatus::kCopied, .message = done_ + " copy written to " + copy};
+}
+
+FileResult MediaEditor::Check(const std::string& media, const std::string& copy, const ContainerRow& row,
+                              const ProbeResult& probed, const FileEdit& edit, std::uint64_t growth,
+                              FileContext& context) const {
+  if (options_.inPlace) {
+    CheckEditInPlace(media, growth);
+    context.Step("the file's checks and free space passed");
+    TryOnTrialCopy(media, probed, edit);
+    context.Step("tried on a trial copy");
+    return {.status = FileStatus::kTagged, .message = "would be " + done_ + " in place"};
+  }
+  const bool replaced = Replaces(media, copy);
+  CheckReplacement(media, replaced ? media : copy, growth);
+  if (!replaced) NoteFormatName(media, copy, row, context);
+  context.Step("the file's checks and free space passed");
+  if (replaced) return {.status = FileStatus::kTagged, .message = "would be " + done_};
+  return {.status = FileStatus::kCopied, .message = "a " + done_ + " copy would be written to " + copy};
 }
 
 // The edit of MEDIA in place, tried first on a trial copy of its structure (its start and end), which the
@@ -163,13 +189,11 @@ void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::strin
 // The copy holds its file's format whatever it is named: a name that says another format is noted, unless
 // MEDIA's own name says the same (as each copy's name in a folder does).
 void MediaEditor::NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
-                                 Progress& progress) const {
+                                 FileContext& context) const {
   const ContainerRow* named = OtherFormatNamed(row, copy);
   if (named == nullptr || named == OtherFormatNamed(row, media)) return;
-  progress.Clear();
-  console_.err << "kxmpmeta: " << Printable(media) << ": note: " << Printable(copy) << " is named as " << named->name
-               << ", but the copy is " << row.name << ", as the file is: a " << done_
-               << " copy keeps its file's format whatever its name\n";
+  context.Note(Printable(copy) + " is named as " + named->name + ", but the copy is " + row.name +
+               ", as the file is: a " + done_ + " copy keeps its file's format whatever its name");
 }
 
 }  // namespace kxmpmeta::cli

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/command.hpp"
+#include "app/file_run.hpp"
 #include "base/containers.hpp"
 #include "files/safe_replace.hpp"
 #include "probe/child.hpp"
@@ -20,14 +22,15 @@ struct MediaOutput {
   bool inPlace = false;
 };
 
-/// Whether -o names the folder the copies go into: always with several MEDIA or a name ending in '/', as
-/// encode's -o always does; for one MEDIA, when a folder of that name exists. Otherwise it names the copy.
-bool OutputIsFolder(const MediaOutput& o, std::size_t media);
+/// Whether -o names the folder the copies go into: always for a run over several files (see IsSeveral) or a
+/// name ending in '/', as encode's -o always does; for one MEDIA, when a folder of that name exists.
+/// Otherwise it names the copy.
+bool OutputIsFolder(const MediaOutput& o, bool several);
 
-/// Each MEDIA's copy, in order (empty: MEDIA itself is edited). Throws UsageError for -o with --in-place, a
-/// folder -o names that is a file, and two MEDIA of one name when their copies, or with `byName` whatever
+/// Each file's copy, in order (empty: MEDIA itself is edited). Throws UsageError for -o with --in-place, a
+/// folder -o names that is a file, and two files of one name when their copies, or with `byName` whatever
 /// else the run puts under each file's name, would land in one place.
-std::vector<std::string> CopyPaths(const std::vector<std::string>& media, const MediaOutput& o, bool byName);
+std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const MediaOutput& o, bool several, bool byName);
 
 /// Rethrows the exception in flight with its message said of `shown` instead of `path` (a leading "path: "
 /// dropped, as the run names the file at the start of the line), keeping its kind: a working copy's name is
@@ -44,26 +47,35 @@ class MediaEditor {
  public:
   /// `command` names the command in advice ("tag"), `done` starts each file's line ("tagged"); `probes`
   /// reads the edited files.
-  MediaEditor(MediaOutput o, std::string command, std::string done, Console console, ProbeChild& probes);
+  MediaEditor(MediaOutput o, std::string command, std::string done, ProbeChild& probes);
 
   /// Runs `edit` on `media` itself, or on a copy that replaces it or, when `copy` is not empty, becomes
   /// `copy`; the edited file must then read as `probed` says MEDIA did, or it is thrown away (in place: the
   /// edit is tried first on a trial copy of the file's structure, and refused when that fails). Returns what
-  /// the file's line says ("tagged", "tagged in place", "tagged copy written to OUT"). A copy named as
-  /// another format than `row`'s is noted first.
-  std::string Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
-                   const ProbeResult& probed, const FileEdit& edit, Progress& progress) const;
+  /// the file's line says ("tagged", "tagged in place", "tagged copy written to OUT") and whether MEDIA or a
+  /// copy was written. A copy named as another format than `row`'s is noted first; each step is said
+  /// under -v.
+  FileResult Edit(const std::string& media, const std::string& copy, const ContainerRow& row, const ProbeResult& probed,
+                  const FileEdit& edit, FileContext& context) const;
+
+  /// A dry run of Edit: its checks before the first write, with room for the file to grow by `growth` bytes
+  /// (an edit in place also tried on its trial copy), and what its line would say. MEDIA and OUT are not
+  /// written.
+  FileResult Check(const std::string& media, const std::string& copy, const ContainerRow& row,
+                   const ProbeResult& probed, const FileEdit& edit, std::uint64_t growth, FileContext& context) const;
+
+  /// Whether `copy` (of `media`) is MEDIA itself: none, or another name of MEDIA.
+  static bool Replaces(const std::string& media, const std::string& copy);
 
  private:
   void TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const;
   void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) const;
   void NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
-                      Progress& progress) const;
+                      FileContext& context) const;
 
   MediaOutput options_;
   std::string command_;
   std::string done_;
-  Console console_;
   ProbeChild& probes_;
 };
 

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/file_run.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
+#include "embed/embed.hpp"
 #include "job/json.hpp"
 #include "job/report.hpp"
 #include "probe/probe.hpp"
@@ -19,39 +21,52 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kDescription =
     "Reads the headers of each MEDIA file with FFmpeg's libraries and prints every\n"
     "job key the file itself tells: container, streams, duration, start timecode,\n"
-    "chapters and tags. For one file the output is the job; for several, one line\n"
-    "per file, {\"file\": MEDIA, \"job\": {...}}, in the order given. What a file holds\n"
-    "but a job cannot take is noted on standard error. No file is changed; a file\n"
-    "that fails does not stop the others.";
+    "chapters and tags. For one file the output is the job; for several (or a list,\n"
+    "or -r), one line per file, {\"file\": MEDIA, \"job\": {...}}, in the order given.\n"
+    "What a file holds but a job cannot take is noted on standard error. No file is\n"
+    "changed; a file that fails does not stop the others. With -r, files in no\n"
+    "format the table of containers knows are skipped.";
 
-int Probe(const std::vector<std::string>& files) {
-  if (files.empty()) throw UsageError("no media file given");
-  const Console console = StandardConsole();
-  return ForEachFile(
-      files,
-      [&](const std::string& file, Progress& progress) {
-        ProbeResult result = ProbeMedia(file);
-        progress.Clear();
-        for (const auto& note : result.notes)
-          console.err << "kxmpmeta: " << Printable(file) << ": note: " << PrintableLines(note) << '\n';
-        if (files.size() == 1)
-          console.out << job::JsonText(result.job, 2) << '\n';
-        else
-          console.out << job::JsonText(Json{{"file", file}, {"job", std::move(result.job)}}) << '\n';
-        return std::string();
-      },
-      console);
+struct ProbeOptions {
+  std::vector<std::string> media;
+  RunOptions run;
+};
+
+FileResult ProbeFile(FileContext& context) {
+  const std::string& file = context.file().path;
+  // A file -r found is left alone when nothing in the table of containers knows it (a text, a playlist).
+  if (context.file().found && IdentifyContainer(file).id == ContainerId::kUnknown)
+    return {.status = FileStatus::kSkipped, .message = "no format the table of containers knows"};
+  ProbeResult probed = ProbeMedia(file);
+  context.Step("probed");
+  for (const auto& note : probed.notes) context.Note(note);
+  FileResult result{.status = FileStatus::kProbed};
+  if (context.options().json)
+    result.jsonFields = "\"job\":" + job::JsonText(probed.job);
+  else if (context.several())
+    result.output = job::JsonText(Json{{"file", file}, {"job", std::move(probed.job)}}) + "\n";
+  else
+    result.output = job::JsonText(probed.job, 2) + "\n";
+  return result;
+}
+
+int Probe(const ProbeOptions& o) {
+  const std::vector<RunFile> files = RunFiles(o.media, o.run);
+  return RunOverFiles(
+      files, o.run, [] { return FileWork([](std::size_t, FileContext& context) { return ProbeFile(context); }); },
+      StandardConsole());
 }
 
 }  // namespace
 
 void AddProbeCommand(CommandLine& line) {
-  auto files = std::make_shared<std::vector<std::string>>();
-  line.Add({.name = "probe",
-            .summary = "print what media files say of themselves, as jobs",
-            .options = {{.names = "MEDIA", .help = "the media files to probe", .value = files.get()}},
-            .footer = [] { return std::string(kDescription) + "\n\n" + ExitStatusHelp(); },
-            .run = [files] { return Probe(*files); }});
+  auto o = std::make_shared<ProbeOptions>();
+  line.Add(
+      {.name = "probe",
+       .summary = "print what media files say of themselves, as jobs",
+       .options = WithRunOptions({{.names = "MEDIA", .help = "the media files to probe", .value = &o->media}}, o->run),
+       .footer = [] { return std::string(kDescription) + "\n\n" + ExitStatusHelp(); },
+       .run = [o] { return Probe(*o); }});
 }
 
 }  // namespace kxmpmeta::cli

@@ -2,7 +2,6 @@
 // found, one encode through the component, and its packet embedded into the
 // file, safely replaced (or into a copy with -o, or in place on request).
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,31 +11,21 @@
 #include "app/commands.hpp"
 #include "app/media_output.hpp"
 #include "app/overlay.hpp"
+#include "app/tagger.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
 #include "base/wrapped.hpp"
-#include "dm/standard_properties.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
-#include "probe/child.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TagOptions {
-  std::vector<std::string> arguments;  // MEDIA..., and JOB.json last
-  std::string job;
-  MediaOutput output;
-  std::string sidecars;
-  bool fastStart = false;
-  bool noStandard = false;  // --no-dm
-};
 
 constexpr const char* kDescriptionStart =
     "Probes each MEDIA file, lays the job's keys over what the probe found (the job\n"
@@ -46,11 +35,12 @@ constexpr const char* kDescriptionStart =
     "the new one; with -o the tagged copy goes to OUT and MEDIA is left as it is.\n"
     "A last argument ending in .json (or -, standard input) is the job.\n"
     "\n"
-    "Several MEDIA are handled one after another, each reported on its own line; with\n"
-    "several, -o names a folder that receives each copy under its own name, and\n"
-    "--sidecars DIR puts each file's sidecars in DIR/<media name>/. An OUT ending in /\n"
-    "names a folder too. A folder -o or --sidecars names is made when missing. A copy\n"
-    "keeps its file's format whatever OUT is named.\n";
+    "Several MEDIA are handled by -P workers at once, each reported on its own line in\n"
+    "the order given; with several (or a list, or -r), -o names a folder that receives\n"
+    "each copy under its own name, and --sidecars DIR puts each file's sidecars in\n"
+    "DIR/<media name>/. An OUT ending in / names a folder too. A folder -o or\n"
+    "--sidecars names is made when missing. A copy keeps its file's format whatever\n"
+    "OUT is named.\n";
 
 constexpr const char* kDescriptionEnd =
     "In an MP4, M4A or MOV file whose movie box follows the media data, the packet\n"
@@ -64,9 +54,6 @@ constexpr const char* kDescriptionEnd =
     "but a crash, a full disk or a power cut in the middle of the write can leave the\n"
     "file damaged.";
 
-// What to do with a file that cannot take an embedded packet.
-constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
-
 // The help's text, with the formats of the format table.
 std::string Description() {
   const std::string formats = FormatNames(true) +
@@ -77,150 +64,34 @@ std::string Description() {
          ExitStatusHelp();
 }
 
-std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
-  std::string out;
-  for (const auto& p : problems) out += "\n  " + from + (p.place.empty() ? "" : p.place + ": ") + p.message;
-  return out;
-}
-
-// Where each file's copy and sidecars go, checked before any file is touched.
-struct Plan {
-  std::string media;
-  std::string output;    // the tagged copy, or empty to replace MEDIA
-  std::string sidecars;  // the sidecars' folder, or empty
-};
-
-std::vector<Plan> MakePlans(const std::vector<std::string>& media, const TagOptions& o) {
-  const std::vector<std::string> copies = CopyPaths(media, o.output, !o.sidecars.empty());
+std::vector<Plan> MakePlans(const std::vector<RunFile>& files, const TagOptions& o, bool several) {
+  const std::vector<std::string> copies = CopyPaths(files, o.output, several, !o.sidecars.empty());
   std::vector<Plan> plans;
-  for (std::size_t i = 0; i < media.size(); ++i) {
-    Plan plan{media[i], copies[i], o.sidecars};
-    if (media.size() > 1 && !o.sidecars.empty())
-      plan.sidecars = (fs::path(o.sidecars) / fs::path(media[i]).filename()).string();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Plan plan{files[i].path, copies[i], o.sidecars};
+    if (several && !o.sidecars.empty())
+      plan.sidecars = (fs::path(o.sidecars) / fs::path(files[i].path).filename()).string();
     plans.push_back(std::move(plan));
   }
   return plans;
 }
 
-class Tagger {
- public:
-  Tagger(const CommandLine& line, const TagOptions& o, std::optional<std::string> jobText, Console console)
-      : options_(o),
-        jobText_(std::move(jobText)),
-        console_(console),
-        editor_(o.output, "tag", "tagged", console, probes_),
-        library_(line.LoadLibrary()) {}
-
-  std::string Tag(const Plan& plan, Progress& progress) {
-    try {
-      return Run(plan, progress);
-    } catch (...) {
-      RethrowAbout(plan.media, plan.media);
-    }
-  }
-
- private:
-  std::string Run(const Plan& plan, Progress& progress) {
-    // What is no media is refused by the probe, a format that cannot take the packet before the
-    // encode, unless only sidecars are asked for.
-    ProbeResult probed = Probe(plan, progress);
-    const ContainerRow& container = IdentifyContainer(plan.media);
-    std::string notEmbedded;
-    try {
-      RequireEmbeddable(container);
-      RequireProbedAs(container, probed);
-    } catch (const Declined& e) {
-      notEmbedded = Refused(e, plan);
-    }
-    progress.Update(0.02);
-    auto [packets, standard] = EncodeOver(std::move(probed.job));
-    progress.Update(0.05);
-
-    // The sidecars wait under temporary names until the file is tagged, so a failure changes neither.
-    std::optional<SidecarSink> sidecars;
-    if (!plan.sidecars.empty()) {
-      SidecarSink& sink = sidecars.emplace(plan.sidecars);
-      for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, packets.*slot.text);
-    }
-    std::string done;
-    if (notEmbedded.empty()) {
-      try {
-        done = Embed(plan, container, probed, packets, standard, progress);
-      } catch (const Declined& e) {
-        notEmbedded = Refused(e, plan);
-      }
-    }
-    if (sidecars) {
-      sidecars->Commit();
-      done += (done.empty() ? "" : ", ") + std::string("sidecars written to ") + plan.sidecars;
-    }
-    if (!notEmbedded.empty()) done += " (" + notEmbedded + ")";
-    return done;
-  }
-
-  // The probe of MEDIA, with a note for each thing the file holds that no job key can take.
-  ProbeResult Probe(const Plan& plan, Progress& progress) {
-    ProbeResult probed = probes_.Probe(plan.media);
-    if (!probed.notes.empty()) progress.Clear();
-    for (const auto& note : probed.notes)
-      console_.err << "kxmpmeta: " << Printable(plan.media) << ": note: " << PrintableLines(note) << '\n';
-    return probed;
-  }
-
-  // The job laid over what the probe found, its standard properties, and one encode of it; throws when
-  // either has a problem.
-  std::pair<Packets, StandardProperties> EncodeOver(job::Json probed) {
-    OverlaidJob overlaid = OverlayJob(std::move(probed), jobText_);
-    if (!overlaid.ok())
-      throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
-    StandardProperties standard = options_.noStandard ? StandardProperties() : StandardProperties(overlaid.job);
-    EncodeResult encoded = RunEncode(library_->factory(), std::move(overlaid.job));
-    if (!encoded.failures.empty()) {
-      std::string message = "the encode failed:";
-      for (const auto& f : encoded.failures) message += "\n  " + f;
-      throw std::runtime_error(message);
-    }
-    return {std::move(encoded.packets), std::move(standard)};
-  }
-
-  // The three packets merged and let go, the standard properties added, and the packet embedded into
-  // MEDIA or its copy, which must then read as `probed` did.
-  std::string Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
-                    const StandardProperties& standard, Progress& progress) {
-    const std::string packet = standard.AddTo(MergePackets(packets));
-    packets = Packets{};
-    const EmbedOptions embedding{.fastStart = options_.fastStart};
-    std::string moved;
-    const std::string done = editor_.Edit(
-        plan.media, plan.output, container, probed,
-        [&](const std::string& work) { moved = EmbedPacket(work, container, packet, embedding); }, progress);
-    return moved.empty() ? done : done + " (" + moved + ")";
-  }
-
-  // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
-  // embed; without, the refusal with the advice to ask for them.
-  static std::string Refused(const Declined& declined, const Plan& plan) {
-    if (plan.sidecars.empty()) throw Declined(declined.what() + std::string(kSidecarAdvice));
-    return "no XMP embedded: " + std::string(declined.what());
-  }
-
-  const TagOptions& options_;
-  std::optional<std::string> jobText_;
-  Console console_;
-  ProbeChild probes_;  // before the editor, which reads the edited files with it
-  MediaEditor editor_;
-  std::unique_ptr<ComponentLibrary> library_;
-};
+// The job is the last argument when its name says so and files come before it or from a list.
+void TakeJob(TagOptions& o, std::vector<std::string>& media) {
+  if (media.empty() || !NamesAJob(media.back()) || (media.size() == 1 && o.run.filesFrom.empty())) return;
+  if (!o.job.empty()) throw UsageError("two jobs given: " + media.back() + " and --job " + o.job);
+  o.job = media.back();
+  media.pop_back();
+}
 
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
   std::vector<std::string> media = o.arguments;
-  if (media.size() > 1 && NamesAJob(media.back())) {
-    if (!o.job.empty()) throw UsageError("two jobs given: " + media.back() + " and --job " + o.job);
-    o.job = media.back();
-    media.pop_back();
-  }
-  if (media.empty()) throw UsageError("no media file given");
-  const std::vector<Plan> plans = MakePlans(media, o);
+  TakeJob(o, media);
+  if (o.job == "-" && o.run.filesFrom == "-")
+    throw UsageError("the job and the list of files cannot both come from standard input");
+  const std::vector<RunFile> files = RunFiles(media, o.run);
+  const bool several = IsSeveral(files, o.run);
+  const std::vector<Plan> plans = MakePlans(files, o, several);
 
   // The job's own problems are the same for every file: reported once, as encode reports
   // them, before any file is touched.
@@ -231,16 +102,18 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
     job::WriteProblems(console.err, o.job, alone.given);
     if (!alone.ok()) return kExitUsage;
   }
-  Tagger tagger(line, o, std::move(jobText), console);
-  // Made only now that the job is known good, and taken away again when no file went into them.
+  const std::unique_ptr<ComponentLibrary> library = line.LoadLibrary();
+  // Made only now that the job is known good, and taken away again when no file went into them; a dry run
+  // makes none.
   std::optional<FolderForRun> outputFolder, sidecarFolder;
-  if (OutputIsFolder(o.output, media.size())) outputFolder.emplace(o.output.output);
-  if (media.size() > 1 && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
-  std::map<std::string, const Plan*> byMedia;
-  for (const auto& plan : plans) byMedia.emplace(plan.media, &plan);
-  return ForEachFile(
-      media, [&](const std::string& file, Progress& progress) { return tagger.Tag(*byMedia.at(file), progress); },
-      console);
+  if (!o.run.dryRun && OutputIsFolder(o.output, several)) outputFolder.emplace(o.output.output);
+  if (!o.run.dryRun && several && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
+  // Each worker tags with a Tagger of its own, which keeps its probe child from file to file.
+  const MakeFileWork make = [&] {
+    auto tagger = std::make_shared<Tagger>(*library, o, jobText);
+    return FileWork([tagger, &plans](std::size_t i, FileContext& context) { return tagger->Tag(plans[i], context); });
+  };
+  return RunOverFiles(files, o.run, make, console);
 }
 
 }  // namespace
@@ -250,36 +123,37 @@ void AddTagCommand(CommandLine& line) {
   // An empty OUT or DIR would quietly mean "no copy" or "no sidecars".
   line.Add({.name = "tag",
             .summary = "embed the XMP of each media file's probe and a job into the file",
-            .options = {{.names = "MEDIA",
-                         .help = "the media files to tag, then the job file (JOB.json) if any",
-                         .value = &o->arguments,
-                         .required = true},
-                        {.names = "-j,--job",
-                         .help = "the job laid over each file's probed keys (- for standard input)",
-                         .value = &o->job,
-                         .typeName = "JOB.json",
-                         .nonEmpty = true},
-                        {.names = "-o,--output",
-                         .help = "write the tagged copy to OUT (a folder with several MEDIA or a trailing /)",
-                         .value = &o->output.output,
-                         .typeName = "OUT",
-                         .nonEmpty = true},
-                        {.names = "--sidecars",
-                         .help = "also write file.xmp, video.xmp and audio.xmp into DIR",
-                         .value = &o->sidecars,
-                         .typeName = "DIR",
-                         .nonEmpty = true},
-                        {.names = "--in-place",
-                         .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
-                         .value = &o->output.inPlace},
-                        {.names = "--faststart",
-                         .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
-                                 "the packet",
-                         .value = &o->fastStart},
-                        {.names = "--no-dm",
-                         .help = "leave out the standard dynamic-media properties (xmpDM:duration, "
-                                 "xmpDM:videoFrameSize, …) written beside the component's own",
-                         .value = &o->noStandard}},
+            .options = WithRunOptions(
+                {{.names = "MEDIA",
+                  .help = "the media files to tag, then the job file (JOB.json) if any",
+                  .value = &o->arguments},
+                 {.names = "-j,--job",
+                  .help = "the job laid over each file's probed keys (- for standard input)",
+                  .value = &o->job,
+                  .typeName = "JOB.json",
+                  .nonEmpty = true},
+                 {.names = "-o,--output",
+                  .help = "write the tagged copy to OUT (a folder with several MEDIA or a trailing /)",
+                  .value = &o->output.output,
+                  .typeName = "OUT",
+                  .nonEmpty = true},
+                 {.names = "--sidecars",
+                  .help = "also write file.xmp, video.xmp and audio.xmp into DIR",
+                  .value = &o->sidecars,
+                  .typeName = "DIR",
+                  .nonEmpty = true},
+                 {.names = "--in-place",
+                  .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
+                  .value = &o->output.inPlace},
+                 {.names = "--faststart",
+                  .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
+                          "the packet",
+                  .value = &o->fastStart},
+                 {.names = "--no-dm",
+                  .help = "leave out the standard dynamic-media properties (xmpDM:duration, "
+                          "xmpDM:videoFrameSize, …) written beside the component's own",
+                  .value = &o->noStandard}},
+                o->run, true),
             .footer = Description,
             .run = [&line, o] { return RunTag(line, *o, StandardConsole()); }});
 }

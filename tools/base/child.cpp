@@ -66,11 +66,6 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-std::string DescribeStatus(int status) {
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Starts `work` in a child that writes to the two pipes; the parent keeps only their reading ends.
@@ -141,7 +136,7 @@ ChildReport ReportOf(Received received, int status, std::chrono::milliseconds li
     return result;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received.report);
-  if (!result.outcome) result.ended = DescribeStatus(status);
+  if (!result.outcome) result.ended = DescribeWaitStatus(status);
   return result;
 }
 
@@ -158,6 +153,11 @@ std::string ToolkitWords(std::string printed) {
 }
 
 }  // namespace
+
+std::string DescribeWaitStatus(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
 
 ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
   Pipe report;

@@ -21,6 +21,9 @@ struct ChildReport {
 /// Work for the child: returns its data on success; throws InputError to refuse, anything else to fail.
 using ChildWork = std::function<std::string()>;
 
+/// How a child ended, from its wait status: "signal 11", "exit status 3".
+std::string DescribeWaitStatus(int status);
+
 /// Runs `work` in a forked child with `limit` of time; what it throws comes back as its outcome.
 ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit);
 

@@ -84,4 +84,32 @@ std::string Escaped(std::string_view text) { return Escape(text, true); }
 
 std::string Quoted(std::string_view text) { return "\"" + Escaped(text) + "\""; }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string BytesEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = SequenceLength(text, i);
+    if (length == 0) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", Byte(text, i));
+      out += buffer;
+      ++i;
+      continue;
+    }
+    if (text[i] == '\\') out += '\\';
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace kxmpmeta::cli

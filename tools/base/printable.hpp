@@ -17,6 +17,13 @@ std::string PrintableKeeping(std::string_view text, std::string_view kept);
 /// `text` made Printable line by line, its line feeds kept: a message of several lines stays one.
 inline std::string PrintableLines(std::string_view text) { return PrintableKeeping(text, "\n"); }
 
+/// Whether `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+
+/// `text` with each backslash doubled and each byte that is no UTF-8 written "\xhh" (two lower-case hex
+/// digits): any bytes, named exactly in UTF-8 text, from which printf's %b gives them back.
+std::string BytesEscaped(std::string_view text);
+
 /// `text` with control characters, quotes and backslashes written as JSON escapes.
 std::string Escaped(std::string_view text);
 

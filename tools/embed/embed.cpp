@@ -166,6 +166,15 @@ const Handling& HandlingOf(const ContainerRow& row) {
 std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet,
                          const EmbedOptions& options) {
   const Handling& handling = HandlingOf(row);
+  if (options.dryRun) {
+    // In the child: the parent writes as before.
+    MediaFile::RefuseWrites();
+    try {
+      handling.writer(path, packet, row, options);
+    } catch (const WriteRefused&) {
+    }
+    return {};
+  }
   const std::string moved = handling.writer(path, packet, row, options);
   // The reader must find exactly our packet where we put it. A reading without it, and without a reason
   // from the system, is read again once, as OpenWithToolkit does.

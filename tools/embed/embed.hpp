@@ -45,6 +45,9 @@ struct EmbedOptions {
   bool fastStart = false;
   /// How long the toolkit and our writers may work on the file.
   std::chrono::milliseconds limit = kToolkitTimeLimit;
+  /// The writer opens the file for reading only and runs its checks up to its first write, which it does
+  /// not make; nothing is read back.
+  bool dryRun = false;
 };
 
 /// Replaces the XMP of the file at `path`, a file of `row`, in place, by `packetUtf8`; nothing

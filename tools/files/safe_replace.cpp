@@ -17,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
+#include "files/folders.hpp"
 #include "files/locks.hpp"
 #include "files/temporaries.hpp"
 
@@ -205,6 +206,18 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
 
   SyncFolder(Folder(ends.to));
   Reached(afterStep, ReplaceStep::kFolderSynced, ends.to);
+}
+
+void CheckReplacement(const std::string& source, const std::string& target, std::uint64_t growth) {
+  const Ends ends = CheckEnds(source, target);
+  CheckRoomFor(Folder(ends.to), static_cast<std::uint64_t>(ends.before.st_size) + growth);
+}
+
+void CheckEditInPlace(const std::string& path, std::uint64_t growth) {
+  const std::string file = Resolved(path);
+  StatRegularFile(file, path);
+  RequireWritable(file, path);
+  CheckRoomFor(Folder(file), growth);
 }
 
 void EditInPlace(const std::string& path, const FileEdit& edit) {

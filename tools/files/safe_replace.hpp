@@ -6,6 +6,7 @@
 // the caller's explicit choice.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,15 @@ using ReplaceHook = std::function<void(ReplaceStep step, const std::string& work
 /// that runs killed outright left (named alike, unlocked, older than this run) go.
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep = {});
+
+/// What ReplaceSafely checks before it writes, and room for the copy: throws as it would for the two ends,
+/// and std::runtime_error when the target's folder cannot take a new file of the source's size and `growth`
+/// bytes more (see CheckRoomFor). Nothing is written.
+void CheckReplacement(const std::string& source, const std::string& target, std::uint64_t growth);
+
+/// What EditInPlace checks before it writes, and room for the file to grow by `growth` bytes. Nothing is
+/// written.
+void CheckEditInPlace(const std::string& path, std::uint64_t growth);
 
 /// Edits the file at `path` itself, then syncs it: fast for huge files, but a crash or a full disk in the
 /// middle of the edit can leave the file damaged. Edits of one file take turns (an exclusive flock on it for

@@ -1,6 +1,5 @@
 #include "probe/child.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -8,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "base/messages.hpp"
 #include "base/outcome.hpp"
 #include "base/stop_signals.hpp"
 
@@ -21,56 +20,9 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-// A message is its length in four bytes, then its bytes; a reply is an outcome, Serialized.
+// A request is a path, a reply an outcome, Serialized; each travels as one message.
 
 using Clock = std::chrono::steady_clock;
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool SendMessage(int fd, const std::string& message) {
-  const auto size = static_cast<std::uint32_t>(message.size());
-  char length[4];
-  std::memcpy(length, &size, sizeof length);
-  return SendAll(fd, length, sizeof length) && SendAll(fd, message.data(), message.size());
-}
-
-// Reads `size` bytes; false at the end of the stream, or when the deadline (if any) passes.
-bool ReceiveAll(int fd, char* data, std::size_t size, const Clock::time_point* deadline) {
-  while (size > 0) {
-    if (deadline != nullptr) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{fd, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (polled < 0 && errno != EINTR) return false;
-      if (polled <= 0) continue;
-    }
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadline) {
-  char length[4];
-  if (!ReceiveAll(fd, length, sizeof length, deadline)) return false;
-  std::uint32_t size = 0;
-  std::memcpy(&size, length, sizeof size);
-  message.resize(size);
-  return ReceiveAll(fd, message.data(), size, deadline);
-}
 
 // Serves one probe per request until the parent closes its end.
 [[noreturn]] void ServeProbes(int fd) {

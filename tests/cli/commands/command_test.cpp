@@ -1,6 +1,6 @@
 // The pieces the subcommands share: the exit status of what a command
-// throws and the table of what each status means, the runner over several
-// files with its progress line, and the help's wrapping.
+// throws and the table of what each status means, the run over several
+// files in this process with its progress line, and the help's wrapping.
 #include "app/command.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_run.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
 #include "base/wrapped.hpp"
@@ -56,26 +57,48 @@ struct Outcome {
   int status = -1;
 };
 
+// A clock that stands still, so that a summary's time is the same on every run.
+std::chrono::steady_clock::time_point Still() { return {}; }
+
+// A run of `each` over `names`, one after another in this process.
+int RunEach(const std::vector<std::string>& names,
+            const std::function<std::string(const std::string&, Progress&)>& each, Console console) {
+  std::vector<RunFile> files;
+  for (const auto& name : names) files.push_back({.path = name});
+  RunOptions options;
+  options.workers = 1;
+  return RunOverFiles(
+      files, options,
+      [&] {
+        return FileWork([&](std::size_t, FileContext& context) {
+          return FileResult{.message = each(context.file().path, context.progress())};
+        });
+      },
+      console, Still);
+}
+
 // Three files: one done, one with a wrong input, one that fails.
 void RunThree(Outcome& run, bool terminal) {
-  const FileStep each = [](const std::string& file, Progress& progress) -> std::string {
+  const auto each = [](const std::string& file, Progress& progress) -> std::string {
     progress.Update(0.5);
     if (file == "b.mov") throw InputError("not a media file");
     if (file == "c.mov") throw std::runtime_error("cannot write c.mov");
     return "tagged";
   };
-  run.status = ForEachFile({"a.mov", "b.mov", "c.mov"}, each, Console{run.out, run.err, terminal});
+  run.status = RunEach({"a.mov", "b.mov", "c.mov"}, each, Console{run.out, run.err, terminal});
 }
 
-TEST(ForEachFile, reportsEachFileOnItsOwnLineAndReturnsTheWorstStatus) {
+TEST(RunOverFiles, reportsEachFileOnItsOwnLineThenTheSummaryAndReturnsTheWorstStatus) {
   Outcome run;
   RunThree(run, false);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out.str(), "a.mov: tagged\n");
-  EXPECT_EQ(run.err.str(), "kxmpmeta: b.mov: not a media file\nkxmpmeta: c.mov: cannot write c.mov\n");
+  EXPECT_EQ(run.err.str(),
+            "kxmpmeta: b.mov: not a media file\nkxmpmeta: c.mov: cannot write c.mov\n"
+            "3 files: 1 tagged, 1 refused, 1 failed in 0.00 s\n");
 }
 
-TEST(ForEachFile, drawsItsProgressOnATerminalOnlyAndClearsItBeforeEachReport) {
+TEST(RunOverFiles, drawsItsProgressOnATerminalOnlyAndClearsItBeforeEachReport) {
   Outcome run;
   RunThree(run, true);
   const std::string err = run.err.str();
@@ -87,12 +110,12 @@ TEST(ForEachFile, drawsItsProgressOnATerminalOnlyAndClearsItBeforeEachReport) {
   EXPECT_THAT(plain.err.str(), Not(HasSubstr("\r")));
 }
 
-TEST(ForEachFile, escapesControlCharactersOfFileNamesAndMessagesButKeepsTheLinesOfAMessage) {
+TEST(RunOverFiles, escapesControlCharactersOfFileNamesAndMessagesButKeepsTheLinesOfAMessage) {
   const std::string name = "a\033[31m\n\xff.mov";
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "a failure" : "a success");
     Outcome run;
-    run.status = ForEachFile(
+    run.status = RunEach(
         {name},
         [&](const std::string& file, Progress&) -> std::string {
           if (fails) throw InputError("job problems:\n  " + file + ": \a");
@@ -110,18 +133,18 @@ TEST(ForEachFile, escapesControlCharactersOfFileNamesAndMessagesButKeepsTheLines
   }
 }
 
-TEST(ForEachFile, drawsNoProgressForOneQuickFile) {
-  std::ostringstream out, err;
-  const int status = ForEachFile(
+TEST(RunOverFiles, drawsNoProgressAndNoSummaryForOneQuickFile) {
+  Outcome run;
+  run.status = RunEach(
       {"a.mov"},
       [](const std::string&, Progress& progress) {
         progress.Update(0.5);
         return std::string("done");
       },
-      Console{out, err, true}, [] { return std::chrono::steady_clock::time_point{}; });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.str(), "a.mov: done\n");
-  EXPECT_EQ(err.str(), "");
+      Console{run.out, run.err, true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.str(), "a.mov: done\n");
+  EXPECT_EQ(run.err.str(), "");
 }
 
 TEST(Progress, drawsOneFileOnceItHasTakenASecondThenAtMostEveryTenthOfASecondAndAlwaysItsEnd) {

@@ -124,7 +124,7 @@ TEST_F(ProbeCommand, givesAFilesCreationTimeInUtcToTheSecondWhateverZoneItWasWri
   }
   const Outcome probe = Kxmpmeta(args);
   ASSERT_EQ(probe.code, 0) << probe.err;
-  EXPECT_EQ(probe.err, "");
+  EXPECT_THAT(probe.err, ::testing::MatchesRegex("4 files: 4 probed in [0-9.]+ s\n"));
   const auto lines = Lines(probe.out);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (const auto& line : lines) EXPECT_EQ(Json::parse(line)["job"]["createDate"], "2024-06-21T19:45:07") << line;

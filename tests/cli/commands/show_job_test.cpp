@@ -169,7 +169,7 @@ TEST_F(ShowJob, readsTheComponentsSidecarsAsTheMediaTheyDescribe) {
                                           (scratch_ / "xmp" / "audio.xmp").string(), mp4.string()};
   const Outcome shown = Run("show", {"--job", files[0], files[1], files[2], files[3]});
   ASSERT_EQ(shown.code, 0) << shown.err;
-  EXPECT_EQ(shown.err, "");
+  EXPECT_THAT(shown.err, ::testing::MatchesRegex("4 files: 4 shown in [0-9.]+ s\n"));
   std::vector<Json> lines;
   std::istringstream out(shown.out);
   for (std::string line; std::getline(out, line);) lines.push_back(Json::parse(line));

@@ -29,8 +29,11 @@ using kxmpmeta::testing::ReadStreams;
 using kxmpmeta::testing::ReadXmp;
 using kxmpmeta::testing::RunCommand;
 using kxmpmeta::testing::WriteBytes;
+using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
@@ -473,14 +476,21 @@ TEST_F(TagTest, drawsAProgressLineOnATerminalForSeveralFilesAndNoneOtherwise) {
   const fs::path second = Copy("mono.mp3");
   const std::string tag = Quoted(kProgram) + " tag --library " + Quoted(kLibrary) + " " + Quoted(first) + " " +
                           Quoted(second) + " " + Quoted(scratch_ / "job.json");
-  // script gives the program a terminal; its output is what the terminal showed.
-  const auto onTerminal = RunCommand("script -qec " + Quoted(tag) + " /dev/null");
-  EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
-  EXPECT_THAT(onTerminal.out, HasSubstr("[1/2] " + first.string()));
-  EXPECT_THAT(onTerminal.out, HasSubstr("[2/2] " + second.string()));
+  // script gives the program a terminal; its output is what the terminal showed. One worker draws each file
+  // as it starts; several draw how many files are done as each ends, in whatever order they end.
+  const auto oneByOne = RunCommand("script -qec " + Quoted(tag + " -P 1") + " /dev/null");
+  EXPECT_EQ(oneByOne.status, 0) << oneByOne.out;
+  EXPECT_THAT(oneByOne.out, HasSubstr("[1/2] " + first.string()));
+  EXPECT_THAT(oneByOne.out, HasSubstr("[2/2] " + second.string()));
+  const auto together = RunCommand("script -qec " + Quoted(tag + " -P 2") + " /dev/null");
+  EXPECT_EQ(together.status, 0) << together.out;
+  EXPECT_THAT(together.out, ContainsRegex("\\[1/2\\] [^ ]*(h264_aac.mp4|mono.mp3) 100%"));
+  EXPECT_THAT(together.out, ContainsRegex("\\[2/2\\] [^ ]*(h264_aac.mp4|mono.mp3) 100%"));
   const auto piped = RunCommand(tag, true);  // standard error read with standard output
   EXPECT_EQ(piped.status, 0) << piped.out;
-  EXPECT_EQ(piped.out, first.string() + ": tagged\n" + second.string() + ": tagged\n");
+  EXPECT_THAT(piped.out, MatchesRegex(first.string() + ": tagged\n" + second.string() +
+                                      ": tagged\n2 files: 2 tagged in [0-9.]+ s\n"));
+  EXPECT_THAT(piped.out, Not(HasSubstr("\r")));
 }
 
 TEST_F(TagTest, refusesAFileWithSeveralHardLinksUnlessInPlace) {

@@ -26,10 +26,18 @@ constexpr std::uint64_t kPiece = 1 << 20;
 // What starts a packet's text or the RDF inside it; an old packet cut anywhere keeps one of them.
 constexpr std::string_view kPacketMarks[] = {"<?xpacket", "<x:xmpmeta", "<x:xapmeta", "<rdf:RDF"};
 
+bool writesRefused = false;
+
+void RequireWrites() {
+  if (writesRefused) throw WriteRefused();
+}
+
 }  // namespace
 
+void MediaFile::RefuseWrites() { writesRefused = true; }
+
 MediaFile::MediaFile(const std::string& path, bool forUpdate) {
-  fd_ = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), (forUpdate && !writesRefused ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd_ < 0) throw SystemFailure("open", kTheFile, errno);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
@@ -60,6 +68,7 @@ std::string MediaFile::Read(std::uint64_t offset, std::size_t count) const {
 }
 
 void MediaFile::Write(std::uint64_t offset, const std::string& bytes) {
+  RequireWrites();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -78,11 +87,13 @@ void MediaFile::Zero(std::uint64_t offset, std::uint64_t count) {
 }
 
 void MediaFile::Truncate(std::uint64_t size) {
+  RequireWrites();
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw SystemFailure("write", kTheFile, errno);
   size_ = size;
 }
 
 void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSystemMayInsert) {
+  RequireWrites();
   if (count == 0 || offset >= size_) return;
   struct statfs system {};
   if (fileSystemMayInsert && ::fstatfs(fd_, &system) == 0 && system.f_bsize > 0) {
@@ -109,6 +120,7 @@ void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSy
 }
 
 void MediaFile::Sync() {
+  RequireWrites();
   if (::fsync(fd_) != 0) throw SystemFailure("write", kTheFile, errno);
 }
 

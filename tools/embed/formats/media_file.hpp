@@ -3,13 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace kxmpmeta::cli {
 
+/// What a write into a MediaFile throws in a process that refuses them (see RefuseWrites).
+class WriteRefused : public std::exception {
+ public:
+  const char* what() const noexcept override { return "a write was refused (a dry run)"; }
+};
+
 /// A media file open for reading, or for reading and writing.
 class MediaFile {
  public:
+  /// From now on this process opens every MediaFile for reading only, and each write, cut or sync throws
+  /// WriteRefused: a writer runs its checks up to its first write and changes nothing (a dry run).
+  static void RefuseWrites();
+
   /// Opens `path`; throws std::runtime_error with the system's reason.
   MediaFile(const std::string& path, bool forUpdate);
   ~MediaFile();

@@ -1,0 +1,153 @@
+#include "app/tagger.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "app/overlay.hpp"
+#include "base/errors.hpp"
+#include "base/outcome.hpp"
+#include "embed/embed.hpp"
+#include "encode/output.hpp"
+#include "files/folders.hpp"
+#include "job/report.hpp"
+
+namespace kxmpmeta::cli {
+
+namespace {
+
+// What to do with a file that cannot take an embedded packet.
+constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
+
+// Room a write may take beyond the file and its packet: a padding, a box moved to the end.
+constexpr std::uint64_t kWriteMargin = std::uint64_t{1} << 20;
+
+std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
+  std::string out;
+  for (const auto& p : problems) out += "\n  " + from + (p.place.empty() ? "" : p.place + ": ") + p.message;
+  return out;
+}
+
+// A file that cannot take the packet: with sidecars asked for, what the line says instead of the
+// embed; without, the refusal with the advice to ask for them.
+std::string Refused(const Declined& declined, const Plan& plan) {
+  if (plan.sidecars.empty()) throw Declined(declined.what() + std::string(kSidecarAdvice));
+  return "no XMP embedded: " + std::string(declined.what());
+}
+
+// Why -r leaves a file it found alone, or nothing: a format no row knows, a sidecar (no media), or a format
+// that takes no packet when no sidecars are asked for.
+std::string WhySkipped(const ContainerRow& row, const Plan& plan) {
+  if (row.id == ContainerId::kUnknown) return "no format the table of containers knows";
+  if (row.id == ContainerId::kXmpSidecar) return "an XMP sidecar, no media";
+  try {
+    RequireEmbeddable(row);
+  } catch (const Declined& e) {
+    if (plan.sidecars.empty()) return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+FileResult Tagger::Tag(const Plan& plan, FileContext& context) {
+  try {
+    return Run(plan, context);
+  } catch (...) {
+    RethrowAbout(plan.media, plan.media);
+  }
+}
+
+FileResult Tagger::Run(const Plan& plan, FileContext& context) {
+  const ContainerRow* container = nullptr;
+  if (context.file().found) {
+    container = &IdentifyContainer(plan.media);
+    if (std::string why = WhySkipped(*container, plan); !why.empty())
+      return {.status = FileStatus::kSkipped, .message = std::move(why)};
+  }
+  // What is no media is refused by the probe, a format that cannot take the packet before the
+  // encode, unless only sidecars are asked for.
+  ProbeResult probed = Probe(plan, context);
+  if (container == nullptr) container = &IdentifyContainer(plan.media);
+  std::string notEmbedded;
+  try {
+    RequireEmbeddable(*container);
+    RequireProbedAs(*container, probed);
+  } catch (const Declined& e) {
+    notEmbedded = Refused(e, plan);
+  }
+  context.progress().Update(0.02);
+  auto [packets, standard] = EncodeOver(std::move(probed.job));
+  context.Step("job laid over the probe and encoded");
+  context.progress().Update(0.05);
+
+  // The sidecars wait under temporary names until the file is tagged, so a failure changes neither.
+  const bool dry = options_.run.dryRun;
+  std::optional<SidecarSink> sidecars;
+  if (!plan.sidecars.empty() && dry) {
+    CheckRoomFor(plan.sidecars, packets.file.size() + packets.video.size() + packets.audio.size());
+  } else if (!plan.sidecars.empty()) {
+    SidecarSink& sink = sidecars.emplace(plan.sidecars);
+    for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, packets.*slot.text);
+  }
+  FileResult done{.status = FileStatus::kSidecar};
+  if (notEmbedded.empty()) {
+    try {
+      done = Embed(plan, *container, probed, packets, standard, context);
+    } catch (const Declined& e) {
+      notEmbedded = Refused(e, plan);
+    }
+  }
+  if (!plan.sidecars.empty()) {
+    if (sidecars) sidecars->Commit();
+    done.message += (done.message.empty() ? "" : ", ") + std::string("sidecars ") +
+                    (dry ? "would be written to " : "written to ") + plan.sidecars;
+  }
+  if (!notEmbedded.empty()) done.message += " (" + notEmbedded + ")";
+  return done;
+}
+
+ProbeResult Tagger::Probe(const Plan& plan, FileContext& context) {
+  ProbeResult probed = probes_.Probe(plan.media);
+  context.Step("probed");
+  for (const auto& note : probed.notes) context.Note(note);
+  return probed;
+}
+
+std::pair<Packets, StandardProperties> Tagger::EncodeOver(job::Json probed) {
+  OverlaidJob overlaid = OverlayJob(std::move(probed), jobText_);
+  if (!overlaid.ok())
+    throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
+  StandardProperties standard = options_.noStandard ? StandardProperties() : StandardProperties(overlaid.job);
+  EncodeResult encoded = RunEncode(library_.factory(), std::move(overlaid.job));
+  if (!encoded.failures.empty()) {
+    std::string message = "the encode failed:";
+    for (const auto& f : encoded.failures) message += "\n  " + f;
+    throw std::runtime_error(message);
+  }
+  return {std::move(encoded.packets), std::move(standard)};
+}
+
+FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
+                         const StandardProperties& standard, FileContext& context) {
+  const std::string packet = standard.AddTo(MergePackets(packets));
+  packets = Packets{};
+  context.Step("packets merged");
+  const EmbedOptions embedding{.fastStart = options_.fastStart};
+  std::string moved;
+  const FileEdit edit = [&](const std::string& work) { moved = EmbedPacket(work, container, packet, embedding); };
+  if (!options_.run.dryRun) {
+    FileResult done = editor_.Edit(plan.media, plan.output, container, probed, edit, context);
+    if (!moved.empty()) done.message += " (" + moved + ")";
+    return done;
+  }
+  FileResult would =
+      editor_.Check(plan.media, plan.output, container, probed, edit, packet.size() + kWriteMargin, context);
+  // Without --in-place the writer reads MEDIA itself, for reading only, and stops at its first write.
+  if (!options_.output.inPlace) {
+    EmbedPacket(plan.media, container, packet, {.fastStart = options_.fastStart, .dryRun = true});
+    context.Step("the format's checks passed");
+  }
+  return would;
+}
+
+}  // namespace kxmpmeta::cli

@@ -1,0 +1,66 @@
+// The work of `kxmpmeta tag` on one file, and what a worker keeps for it
+// from file to file: its probe child (FFmpeg loaded once), which also reads
+// each edited file back, the component library, the job's text. Each worker
+// of a run makes one Tagger; a run without workers makes one for all its
+// files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/file_run.hpp"
+#include "app/media_output.hpp"
+#include "base/containers.hpp"
+#include "base/packets.hpp"
+#include "dm/standard_properties.hpp"
+#include "encode/encode.hpp"
+#include "job/json.hpp"
+#include "probe/child.hpp"
+
+namespace kxmpmeta::cli {
+
+/// What `kxmpmeta tag` was asked.
+struct TagOptions {
+  std::vector<std::string> arguments;  ///< MEDIA..., and JOB.json last
+  std::string job;
+  MediaOutput output;
+  std::string sidecars;
+  bool fastStart = false;
+  bool noStandard = false;  ///< --no-dm
+  RunOptions run;
+};
+
+/// Where one file's copy and sidecars go, checked before any file is touched.
+struct Plan {
+  std::string media;
+  std::string output;    ///< the tagged copy, or empty to replace MEDIA
+  std::string sidecars;  ///< the sidecars' folder, or empty
+};
+
+/// The tagging of files, one after another.
+class Tagger {
+ public:
+  Tagger(const ComponentLibrary& library, const TagOptions& options, const std::optional<std::string>& jobText)
+      : library_(library), options_(options), jobText_(jobText), editor_(options.output, "tag", "tagged", probes_) {}
+
+  /// Tags the file of `plan` (or, with --dry-run, does everything but write); throws to refuse or fail it,
+  /// the message said of MEDIA.
+  FileResult Tag(const Plan& plan, FileContext& context);
+
+ private:
+  FileResult Run(const Plan& plan, FileContext& context);
+  ProbeResult Probe(const Plan& plan, FileContext& context);
+  std::pair<Packets, StandardProperties> EncodeOver(job::Json probed);
+  FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
+                   const StandardProperties& standard, FileContext& context);
+
+  const ComponentLibrary& library_;
+  const TagOptions& options_;
+  const std::optional<std::string>& jobText_;
+  ProbeChild probes_;  // before the editor, which reads the edited files with it
+  MediaEditor editor_;
+};
+
+}  // namespace kxmpmeta::cli
