@@ -5,7 +5,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 # Debian packages the build and the test suite need.
-PACKAGES := cmake ninja-build g++ make pkg-config libexempi-dev nlohmann-json3-dev libcli11-dev \
+PACKAGES := cmake ninja-build g++ make pkg-config libexempi-dev libexpat1-dev nlohmann-json3-dev libcli11-dev \
             libavformat-dev libavcodec-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev valgrind \

@@ -17,6 +17,7 @@ OverlaidJob OverlayJob(job::Json probed, std::optional<std::string_view> jobText
       if (given->is_object() && probed.is_object()) {
         for (auto member = given->begin(); member != given->end();) {
           probed.erase(member.key());
+          if (job::FindKey(member.key()) != nullptr) result.named.push_back(member.key());
           // A null for an unknown key stays, so that the key is reported.
           if (member->is_null() && job::FindKey(member.key()) != nullptr)
             member = given->erase(member);
@@ -28,6 +29,8 @@ OverlaidJob OverlayJob(job::Json probed, std::optional<std::string_view> jobText
     }
     report.Finish();
   }
+  for (const auto& [key, value] : probed.items())
+    if (job::FindKey(key) != nullptr) result.named.push_back(key);
   job::Report report(result.probed);
   job::ReadValues(probed, result.probed.job, report);
   report.Finish();

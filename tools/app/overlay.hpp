@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/job.hpp"
 #include "job/json.hpp"
@@ -15,6 +17,9 @@ struct OverlaidJob {
   Job job;          ///< usable exactly when neither part has a problem
   JobParse given;   ///< the job file's problems and warnings, at their places in the job file
   JobParse probed;  ///< the problems and warnings of the probed keys the job left in place
+  /// Every known key the job names, with a value or null, and every probed key it left in place: the keys
+  /// whose properties the encode writes or the job takes away.
+  std::vector<std::string> named;
   bool ok() const { return given.problems.empty() && probed.problems.empty(); }
 };
 

@@ -70,6 +70,7 @@ FileResult ShowJob(FileContext& context) {
   std::optional<HeldPacket> packet = ReadHeldPacket(file);
   context.Step("packet read");
   if (!packet) throw std::runtime_error(kNoPacket);
+  if (!packet->fault.empty()) throw InputError("the XMP packet it holds " + packet->fault);
   job::PacketJob read = job::ReadPacketJob(packet->tree);
   if (const std::string note = job::UnheldNote(read.unheld); !note.empty()) context.Note(note);
   FileResult result{.status = FileStatus::kShown};

@@ -2,6 +2,7 @@
 // found, one encode through the component, and its packet embedded into the
 // file, safely replaced (or into a copy with -o, or in place on request).
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/commands.hpp"
 #include "app/media_output.hpp"
 #include "app/overlay.hpp"
+#include "app/packet_merge.hpp"
 #include "app/tagger.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
@@ -18,6 +20,7 @@
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
+#include "job/keys.hpp"
 #include "job/read.hpp"
 #include "job/report.hpp"
 
@@ -33,7 +36,8 @@ constexpr const char* kDescriptionStart =
     "through the component and embeds its XMP into the file. MEDIA is replaced only\n"
     "once the tagged copy is complete and on the disk, so it is always the old file or\n"
     "the new one; with -o the tagged copy goes to OUT and MEDIA is left as it is.\n"
-    "A last argument ending in .json (or -, standard input) is the job.\n"
+    "A last argument ending in .json (or -, standard input) is the job; a job given\n"
+    "where media belongs is refused.\n"
     "\n"
     "Several MEDIA are handled by -P workers at once, each reported on its own line in\n"
     "the order given; with several (or a list, or -r), -o names a folder that receives\n"
@@ -54,14 +58,32 @@ constexpr const char* kDescriptionEnd =
     "but a crash, a full disk or a power cut in the middle of the write can leave the\n"
     "file damaged.";
 
+// How the new packet meets the one a file holds, with the keys that are facts of the streams.
+std::string MergeHelp() {
+  std::string facts;
+  for (const job::KeyRow& row : job::KeyRows())
+    if (row.streamFact) facts += (facts.empty() ? "" : ", ") + std::string(row.name);
+  return Wrapped("",
+                 "The packet a file already holds is kept: each key the new encode writes, or the job sets "
+                 "to null, replaces that key's properties whole, and every other property stays as it is. "
+                 "Where the job leaves a key out, what the probe measures wins over the old packet for the "
+                 "facts of the streams (" +
+                     facts +
+                     "), and the old packet wins over the probe for every other key. A packet the merge "
+                     "would lose something of (one that does not parse, or a pair of languages the toolkit "
+                     "reads as one) is refused. --replace replaces the old packet whole instead, whatever it "
+                     "holds. --from FILE lays FILE's whole packet (of media or a sidecar) over each file's "
+                     "first, all but its facts of the streams.");
+}
+
 // The help's text, with the formats of the format table.
 std::string Description() {
   const std::string formats = FormatNames(true) +
                               " take an embedded packet. Refused, unless --sidecars is given (then only the "
                               "sidecars are written): " +
                               FormatNames(false) + ".";
-  return std::string(kDescriptionStart) + "\n" + Wrapped("", formats) + "\n\n" + kDescriptionEnd + "\n\n" +
-         ExitStatusHelp();
+  return std::string(kDescriptionStart) + "\n" + MergeHelp() + "\n\n" + Wrapped("", formats) + "\n\n" +
+         kDescriptionEnd + "\n\n" + ExitStatusHelp();
 }
 
 std::vector<Plan> MakePlans(const std::vector<RunFile>& files, const TagOptions& o, bool several) {
@@ -84,9 +106,33 @@ void TakeJob(TagOptions& o, std::vector<std::string>& media) {
   media.pop_back();
 }
 
+// Whether a MEDIA argument is a job: named as one, or a file that holds a JSON object.
+bool IsAJob(const std::string& argument) {
+  if (NamesAJob(argument)) return true;
+  std::error_code ec;
+  if (!fs::is_regular_file(argument, ec)) return false;
+  std::ifstream in(argument, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  // No media file starts with a brace; a job's text is read whole only then.
+  if (first == std::string::npos || head[first] != '{') return false;
+  try {
+    return job::Json::accept(ReadJobFile(argument, kDefaultMaxJobSize));
+  } catch (const InputError&) {
+    return false;
+  }
+}
+
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
   std::vector<std::string> media = o.arguments;
   TakeJob(o, media);
+  for (const std::string& file : media)
+    if (IsAJob(file))
+      throw UsageError(file +
+                       " is a job, where a media file belongs: give the media files first and the job last, "
+                       "or the job with --job");
   if (o.job == "-" && o.run.filesFrom == "-")
     throw UsageError("the job and the list of files cannot both come from standard input");
   const std::vector<RunFile> files = RunFiles(media, o.run);
@@ -102,6 +148,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
     job::WriteProblems(console.err, o.job, alone.given);
     if (!alone.ok()) return kExitUsage;
   }
+  const std::optional<HeldPacket> from = PacketFrom(o.from);
   const std::unique_ptr<ComponentLibrary> library = line.LoadLibrary();
   // Made only now that the job is known good, and taken away again when no file went into them; a dry run
   // makes none.
@@ -110,7 +157,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
   if (!o.run.dryRun && several && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
   // Each worker tags with a Tagger of its own, which keeps its probe child from file to file.
   const MakeFileWork make = [&] {
-    auto tagger = std::make_shared<Tagger>(*library, o, jobText);
+    auto tagger = std::make_shared<Tagger>(*library, o, jobText, from);
     return FileWork([tagger, &plans](std::size_t i, FileContext& context) { return tagger->Tag(plans[i], context); });
   };
   return RunOverFiles(files, o.run, make, console);
@@ -149,6 +196,15 @@ void AddTagCommand(CommandLine& line) {
                   .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
                           "the packet",
                   .value = &o->fastStart},
+                 {.names = "--replace",
+                  .help = "replace the packet each file holds whole, instead of keeping what the new one does not "
+                          "write",
+                  .value = &o->replace},
+                 {.names = "--from",
+                  .help = "lay FILE's whole packet (media or a sidecar) over each file's first",
+                  .value = &o->from,
+                  .typeName = "FILE",
+                  .nonEmpty = true},
                  {.names = "--no-dm",
                   .help = "leave out the standard dynamic-media properties (xmpDM:duration, "
                           "xmpDM:videoFrameSize, …) written beside the component's own",

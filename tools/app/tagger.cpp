@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/overlay.hpp"
+#include "app/packet_merge.hpp"
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
 #include "embed/embed.hpp"
@@ -75,8 +76,12 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
   } catch (const Declined& e) {
     notEmbedded = Refused(e, plan);
   }
+  std::optional<HeldPacket> held;
+  if (notEmbedded.empty()) held = Held(plan);
+  context.Step("the packet it holds read");
+  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
   context.progress().Update(0.02);
-  auto [packets, standard] = EncodeOver(std::move(probed.job));
+  Encoded encoded = EncodeOver(ProbedUnder(probed.job, beneath));
   context.Step("job laid over the probe and encoded");
   context.progress().Update(0.05);
 
@@ -84,15 +89,16 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
   const bool dry = options_.run.dryRun;
   std::optional<SidecarSink> sidecars;
   if (!plan.sidecars.empty() && dry) {
-    CheckRoomFor(plan.sidecars, packets.file.size() + packets.video.size() + packets.audio.size());
+    CheckRoomFor(plan.sidecars,
+                 encoded.packets.file.size() + encoded.packets.video.size() + encoded.packets.audio.size());
   } else if (!plan.sidecars.empty()) {
     SidecarSink& sink = sidecars.emplace(plan.sidecars);
-    for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, packets.*slot.text);
+    for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, encoded.packets.*slot.text);
   }
   FileResult done{.status = FileStatus::kSidecar};
   if (notEmbedded.empty()) {
     try {
-      done = Embed(plan, *container, probed, packets, standard, context);
+      done = Embed(plan, *container, probed, encoded, held, context);
     } catch (const Declined& e) {
       notEmbedded = Refused(e, plan);
     }
@@ -113,7 +119,20 @@ ProbeResult Tagger::Probe(const Plan& plan, FileContext& context) {
   return probed;
 }
 
-std::pair<Packets, StandardProperties> Tagger::EncodeOver(job::Json probed) {
+std::optional<HeldPacket> Tagger::Held(const Plan& plan) const {
+  // With --replace, which writes over it as it is, the packet is only read; one the merge would lose
+  // something of is refused rather than lost.
+  if (options_.replace) {
+    std::optional<std::string> text = ReadEmbeddedPacket(plan.media);
+    if (!text) return std::nullopt;
+    return HeldPacket{std::move(*text), {}, {}, {}};
+  }
+  std::optional<HeldPacket> held = ReadHeldPacket(plan.media);
+  if (held) RequireMergeable(*held, "; --replace writes a new one over it");
+  return held;
+}
+
+Tagger::Encoded Tagger::EncodeOver(job::Json probed) {
   OverlaidJob overlaid = OverlayJob(std::move(probed), jobText_);
   if (!overlaid.ok())
     throw std::runtime_error("what the probe found cannot be used:" + Lines(overlaid.probed.problems, "probed "));
@@ -124,27 +143,37 @@ std::pair<Packets, StandardProperties> Tagger::EncodeOver(job::Json probed) {
     for (const auto& f : encoded.failures) message += "\n  " + f;
     throw std::runtime_error(message);
   }
-  return {std::move(encoded.packets), std::move(standard)};
+  return {std::move(encoded.packets), std::move(standard), std::move(overlaid.named)};
 }
 
-FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
-                         const StandardProperties& standard, FileContext& context) {
-  const std::string packet = standard.AddTo(MergePackets(packets));
-  packets = Packets{};
+FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
+                         const std::optional<HeldPacket>& held, FileContext& context) {
+  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
+  const std::vector<PacketLayer> layers =
+      LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
+  encoded.packets = Packets{};
   context.Step("packets merged");
-  const EmbedOptions embedding{.fastStart = options_.fastStart};
-  std::string moved;
-  const FileEdit edit = [&](const std::string& work) { moved = EmbedPacket(work, container, packet, embedding); };
+  EmbedOptions embedding{.fastStart = options_.fastStart};
+  MergedEmbed merged;
+  const FileEdit edit = [&](const std::string& work) {
+    merged = EmbedMerged(work, container, layers, !options_.replace, embedding);
+  };
   if (!options_.run.dryRun) {
     FileResult done = editor_.Edit(plan.media, plan.output, container, probed, edit, context);
-    if (!moved.empty()) done.message += " (" + moved + ")";
+    std::string notes =
+        options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
+    if (!merged.moved.empty()) notes += (notes.empty() ? "" : "; ") + merged.moved;
+    if (!notes.empty()) done.message += " (" + notes + ")";
     return done;
   }
-  FileResult would =
-      editor_.Check(plan.media, plan.output, container, probed, edit, packet.size() + kWriteMargin, context);
+  // The merged packet is at most the old one and the layers together.
+  std::uint64_t size = held ? held->text.size() : 0;
+  for (const PacketLayer& layer : layers) size += layer.packet.size();
+  FileResult would = editor_.Check(plan.media, plan.output, container, probed, edit, size + kWriteMargin, context);
   // Without --in-place the writer reads MEDIA itself, for reading only, and stops at its first write.
   if (!options_.output.inPlace) {
-    EmbedPacket(plan.media, container, packet, {.fastStart = options_.fastStart, .dryRun = true});
+    embedding.dryRun = true;
+    EmbedMerged(plan.media, container, layers, !options_.replace, embedding);
     context.Step("the format's checks passed");
   }
   return would;

@@ -15,6 +15,7 @@
 #include "base/containers.hpp"
 #include "base/packets.hpp"
 #include "dm/standard_properties.hpp"
+#include "embed/embed.hpp"
 #include "encode/encode.hpp"
 #include "job/json.hpp"
 #include "probe/child.hpp"
@@ -29,6 +30,8 @@ struct TagOptions {
   std::string sidecars;
   bool fastStart = false;
   bool noStandard = false;  ///< --no-dm
+  bool replace = false;     ///< --replace: the packet a file holds replaced whole, not merged
+  std::string from;         ///< --from: the file whose packet is laid over each file's
   RunOptions run;
 };
 
@@ -42,23 +45,39 @@ struct Plan {
 /// The tagging of files, one after another.
 class Tagger {
  public:
-  Tagger(const ComponentLibrary& library, const TagOptions& options, const std::optional<std::string>& jobText)
-      : library_(library), options_(options), jobText_(jobText), editor_(options.output, "tag", "tagged", probes_) {}
+  /// `from` is the packet of --from, read once for the run, or none.
+  Tagger(const ComponentLibrary& library, const TagOptions& options, const std::optional<std::string>& jobText,
+         const std::optional<HeldPacket>& from)
+      : library_(library),
+        options_(options),
+        jobText_(jobText),
+        from_(from),
+        editor_(options.output, "tag", "tagged", probes_) {}
 
   /// Tags the file of `plan` (or, with --dry-run, does everything but write); throws to refuse or fail it,
   /// the message said of MEDIA.
   FileResult Tag(const Plan& plan, FileContext& context);
 
  private:
+  // A new encode: its packets, the standard properties of its values, and the keys whose properties it
+  // replaces in the packet beneath.
+  struct Encoded {
+    Packets packets;
+    StandardProperties standard;
+    std::vector<std::string> named;
+  };
+
   FileResult Run(const Plan& plan, FileContext& context);
   ProbeResult Probe(const Plan& plan, FileContext& context);
-  std::pair<Packets, StandardProperties> EncodeOver(job::Json probed);
-  FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Packets& packets,
-                   const StandardProperties& standard, FileContext& context);
+  std::optional<HeldPacket> Held(const Plan& plan) const;
+  Encoded EncodeOver(job::Json probed);
+  FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
+                   const std::optional<HeldPacket>& held, FileContext& context);
 
   const ComponentLibrary& library_;
   const TagOptions& options_;
   const std::optional<std::string>& jobText_;
+  const std::optional<HeldPacket>& from_;
   ProbeChild probes_;  // before the editor, which reads the edited files with it
   MediaEditor editor_;
 };

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -260,27 +261,62 @@ std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chro
   return reply.substr(1);
 }
 
+MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
+                        bool overHeld, const EmbedOptions& options) {
+  RequireEmbeddable(row);
+  StartToolkit();
+  // The three counts, a line feed and what moved.
+  const std::string reply = RunToolkitInChild(
+      [&] {
+        const std::optional<std::string> held = overHeld ? HandlingOf(row).reader(path) : std::nullopt;
+        const MergedPacket merged = MergeOver(held.value_or(""), layers);
+        const std::string moved = EmbedInChild(path, row, merged.packet, options);
+        return std::to_string(merged.count.kept) + " " + std::to_string(merged.count.replaced) + " " +
+               std::to_string(merged.count.removed) + "\n" + moved;
+      },
+      kCrashed, options.limit);
+  MergedEmbed result;
+  std::istringstream counts(reply.substr(0, reply.find('\n')));
+  counts >> result.count.kept >> result.count.replaced >> result.count.removed;
+  result.moved = reply.substr(reply.find('\n') + 1);
+  return result;
+}
+
 std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit) {
   const PacketReader reader = HandlingOf(IdentifyContainer(path)).reader;
   StartToolkit();
-  // "-" for no packet; else "+", the packet's size, a line feed, the packet and the tree's bytes.
+  // "-" for no packet, "!" and the fault for one that cannot be read; else "+", the packet's size, a line
+  // feed, the packet, the properties the toolkit rewrites with a space after each, a line feed and the
+  // tree's bytes.
   const std::string reply = RunToolkitInChild(
       [&] {
         const std::optional<std::string> packet = reader(path);
         if (!packet) return std::string("-");
         const Xmp xmp(xmp_new(packet->data(), packet->size()));
-        if (!xmp)
-          throw InputError("the XMP packet it holds does not parse (the toolkit's error " +
-                           std::to_string(xmp_get_error()) + ")");
-        return "+" + std::to_string(packet->size()) + "\n" + *packet + TreeBytes(TreeOf(xmp));
+        if (!xmp) return "!does not parse (the toolkit's error " + std::to_string(xmp_get_error()) + ")";
+        std::optional<XmpTree> tree;
+        try {
+          tree = TreeOf(xmp);
+        } catch (const InputError& e) {
+          return "!" + std::string(e.what());
+        }
+        std::string rewritten;
+        for (const std::string& name : ListsTheToolkitRewrites(*packet)) rewritten += name + " ";
+        return "+" + std::to_string(packet->size()) + "\n" + *packet + rewritten + "\n" + TreeBytes(*tree);
       },
       kCrashed, limit);
-  if (reply.empty() || reply[0] != '+') return std::nullopt;
+  if (reply.empty() || reply[0] == '-') return std::nullopt;
+  if (reply[0] == '!') return HeldPacket{{}, {}, reply.substr(1), {}};
   const std::size_t line = reply.find('\n');
   const std::size_t size = std::stoull(reply.substr(1, line - 1));
-  std::optional<XmpTree> tree = TreeFromBytes(std::string_view(reply).substr(line + 1 + size));
-  if (!tree) throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
-  return HeldPacket{reply.substr(line + 1, size), std::move(*tree)};
+  const std::size_t names = line + 1 + size, tree = reply.find('\n', names);
+  HeldPacket held{reply.substr(line + 1, size), {}, {}, {}};
+  std::istringstream rewritten(reply.substr(names, tree - names));
+  for (std::string name; rewritten >> name;) held.rewritten.push_back(name);
+  std::optional<XmpTree> parsed = TreeFromBytes(std::string_view(reply).substr(tree + 1));
+  if (!parsed) throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
+  held.tree = std::move(*parsed);
+  return held;
 }
 
 }  // namespace kxmpmeta::cli

@@ -68,14 +68,55 @@ std::optional<std::string> ReadEmbeddedPacket(const std::string& path,
 
 /// A packet a file holds, with its properties as the toolkit parses them.
 struct HeldPacket {
-  std::string text;  ///< UTF-8, as the file holds it
-  XmpTree tree;
+  std::string text;   ///< UTF-8, as the file holds it
+  XmpTree tree;       ///< whole when `fault` is empty
+  std::string fault;  ///< why the packet cannot be read ("does not parse (the toolkit's error 201)"), or empty
+  /// Its properties of which the toolkit's reading differs from the packet's text (ListsTheToolkitRewrites).
+  std::vector<std::string> rewritten;
 };
 
 /// The packet the file at `path` holds (embedded, or a sidecar's whole), read and parsed in a child
 /// process, so that a packet the toolkit's parser cannot survive fails this file alone; nothing when it
-/// holds none. Throws InputError when the packet does not parse or nests deeper than kMaxXmpDepth,
-/// otherwise as ReadEmbeddedPacket.
+/// holds none. A packet that does not parse or nests deeper than kMaxXmpDepth comes with its fault.
+/// Throws as ReadEmbeddedPacket does.
 std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit = kToolkitTimeLimit);
+
+/// One packet laid over another by MergeOver.
+struct PacketLayer {
+  std::string packet;                 ///< UTF-8
+  std::vector<std::string> removed;   ///< top-level properties taken out of what lies beneath it first
+  std::vector<std::string> withheld;  ///< its own top-level properties that it does not lay over
+};
+
+/// What a merge did to the top-level properties of the packet beneath the layers.
+struct MergeCount {
+  std::size_t kept = 0;      ///< no layer removed or replaced them
+  std::size_t replaced = 0;  ///< a layer laid a property of the same name over them
+  std::size_t removed = 0;   ///< a layer removed them and laid nothing in their place
+};
+
+/// What a merge made.
+struct MergedPacket {
+  std::string packet;  ///< UTF-8, with room to grow as MergePackets leaves it
+  MergeCount count;
+};
+
+/// The packet `base` (none when empty) with each layer laid over it in turn, through the toolkit's
+/// model: a layer's top-level property replaces the one of its name whole, with its items, fields and
+/// qualifiers; every other property stays as it was. Throws InputError when `base` is no XMP,
+/// std::runtime_error when a layer is none or the toolkit cannot copy a property. Parses untrusted
+/// packets: run it in a child, as EmbedMerged does.
+MergedPacket MergeOver(const std::string& base, const std::vector<PacketLayer>& layers);
+
+/// What EmbedMerged did.
+struct MergedEmbed {
+  MergeCount count;   ///< of the packet the file held; all 0 when `overHeld` was not set
+  std::string moved;  ///< what moved in the file, as EmbedPacket says it
+};
+
+/// EmbedPacket of `layers` laid over the packet the file holds (MergeOver), or over none unless
+/// `overHeld`, in the child that writes it, so that the file's packet is parsed there alone.
+MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
+                        bool overHeld, const EmbedOptions& options = {});
 
 }  // namespace kxmpmeta::cli

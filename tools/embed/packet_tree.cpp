@@ -47,8 +47,7 @@ XmpTree TreeOf(const Xmp& xmp) {
              (path[parent.path.size()] == '/' || path[parent.path.size()] == '[');
     };
     while (!open.empty() && !below(open.back())) open.pop_back();
-    if (open.size() >= kMaxXmpDepth)
-      throw InputError("the XMP packet nests deeper than " + std::to_string(kMaxXmpDepth) + " levels");
+    if (open.size() >= kMaxXmpDepth) throw InputError("nests deeper than " + std::to_string(kMaxXmpDepth) + " levels");
     XmpNode node;
     node.value = TextOf(value);
     node.shape = ShapeOf(options);

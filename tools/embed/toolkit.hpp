@@ -56,7 +56,11 @@ std::string SerializePacket(const Xmp& xmp);
 /// toolkit's order, each as its schema, path, value and option bits: two packets that hold the same nodes agree.
 std::vector<std::string> PropertyNodes(const Xmp& xmp, const char* schema = nullptr, const char* path = nullptr);
 
-/// The nodes of a parsed packet as plain data.
+/// The nodes of a parsed packet as plain data. Throws InputError "nests deeper than …" past kMaxXmpDepth.
 XmpTree TreeOf(const Xmp& xmp);
+
+/// The top-level properties of `packet` that hold a list of two languages, one of them "x-default", whose
+/// texts differ: parsing the packet, the toolkit gives both items the default's text. Read without the toolkit.
+std::vector<std::string> ListsTheToolkitRewrites(const std::string& packet);
 
 }  // namespace kxmpmeta::cli

@@ -56,18 +56,29 @@ constexpr OddKey kOddKeys[] = {
     {key::kAudioSampleRate, Form::Integer, true},
 };
 
+// The facts of the streams: the container's formats, the timeline, the codecs and the streams' measures.
+constexpr const char* kStreamFacts[] = {
+    key::kFormat,          key::kDuration,         key::kCaptureTimecodes, key::kVideoBitrate,  key::kFrameSize,
+    key::kVideoType,       key::kFrameRate,        key::kVideoCompression, key::kVideoStandard, key::kVideoFormat,
+    key::kAudioChannels,   key::kAudioCompression, key::kAudioSampleSize,  key::kAudioFormat,   key::kAudioBitrate,
+    key::kAudioSampleRate, key::kTimecodeFormat,
+};
+
 constexpr KeyRow Adjusted(KeyRow row) {
   for (const auto& odd : kOddKeys)
     if (std::string_view(odd.name) == row.name) row.form = odd.form, row.positive = odd.positive;
+  for (const char* fact : kStreamFacts)
+    if (std::string_view(fact) == row.name) row.streamFact = true;
   return row;
 }
 
 constexpr auto kKeyRows = std::to_array<KeyRow>({
 #define KXMPMETA_ITEM(Name, Id, Kind, Count, Key, Sidecar, Property, Meaning, Unit) \
-  Adjusted({Key, Id, FormOf(kMetaValue##Kind, Count), false, #Sidecar, Property, Meaning, Unit}),
+  Adjusted({Key, Id, FormOf(kMetaValue##Kind, Count), false, #Sidecar, Property, Meaning, Unit, false}),
 #include "kxmpmeta/metadata_items.def"
     // The pairs are no item: they go through AddCustomMetadata and one commit.
-    {key::kCustom, 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", ""},
+    {key::kCustom, 0, Form::Custom, false, "file", "stXtr:Xtras, stXtr:NXtras", "free-form name and value pairs", "",
+     false},
 });
 
 constexpr FieldRow kTimecodeFields[] = {{field::kFormat, true, "name or code", nullptr, false},
@@ -108,6 +119,12 @@ const KeyRow* FindKey(std::string_view name) {
 }
 
 std::vector<std::string> KeyProperties(const KeyRow& row) {
+  std::vector<std::string> names = ComponentProperties(row);
+  if (const StandardRow* standard = FindStandard(row.name)) names.emplace_back(standard->property);
+  return names;
+}
+
+std::vector<std::string> ComponentProperties(const KeyRow& row) {
   std::vector<std::string> names;
   for (std::string_view rest = row.property; !rest.empty();) {
     const std::size_t comma = rest.find(", ");
@@ -173,7 +190,8 @@ const std::vector<JobKey>& JobKeys() {
     for (const auto& row : job::KeyRows()) {
       const job::StandardRow* standard = job::FindStandard(row.name);
       out.push_back({row.name, row.id, job::FormText(row), row.meaning, row.unit, row.sidecar, row.property,
-                     standard != nullptr ? standard->property : ""});
+                     standard != nullptr ? standard->property : "",
+                     row.streamFact ? "probe, then packet" : "packet, then probe"});
     }
     return out;
   }();
@@ -191,7 +209,9 @@ void WriteJobKeyHelp(std::ostream& out) {
 }
 
 std::string JobKeyTableMarkdown() {
-  std::string table = "| key | value | meaning | unit | sidecar | XMP property |\n|---|---|---|---|---|---|\n";
+  std::string table =
+      "| key | value | meaning | unit | sidecar | XMP property | when the job leaves it out |\n"
+      "|---|---|---|---|---|---|---|\n";
   auto cell = [](const std::string& text) {
     std::string out;
     for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
@@ -199,7 +219,7 @@ std::string JobKeyTableMarkdown() {
   };
   for (const auto& key : JobKeys())
     table += "| `" + key.name + "` | " + cell(key.form) + " | " + cell(key.meaning) + " | " + cell(key.unit) + " | " +
-             key.sidecar + ".xmp | " + cell(key.property) + " |\n";
+             key.sidecar + ".xmp | " + cell(key.property) + " | " + key.order + " |\n";
   return table;
 }
 

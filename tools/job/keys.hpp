@@ -23,6 +23,7 @@ struct JobKey {
   std::string sidecar;   ///< the packet it goes to: "file", "video" or "audio"
   std::string property;  ///< the XMP property (or properties) it becomes
   std::string standard;  ///< the standard dynamic-media property `tag` writes beside it, or empty (job/standard.hpp)
+  std::string order;     ///< where its value comes from when the job leaves it out, as the README says it
 };
 
 /// Every top-level key of a job, in identifier order.
@@ -88,6 +89,10 @@ struct KeyRow {
   const char* property;
   const char* meaning;
   const char* unit;
+  /// A fact of the streams, which the probe measures: what it finds now wins over what a file's packet said
+  /// (a re-encoded file's packet is stale). For every other key the packet, which the user last wrote, wins
+  /// over the probe's container tags, often a muxer's defaults.
+  bool streamFact;
 };
 
 /// Every key, in identifier order ("custom" last).
@@ -96,9 +101,13 @@ std::span<const KeyRow> KeyRows();
 /// The row of `name`, or null.
 const KeyRow* FindKey(std::string_view name);
 
-/// The XMP properties a key's value becomes, as the packets name them, in the order of its row: a list's
+/// The component's XMP properties of a key's value, as the packets name them, in the order of its row: a list's
 /// array, then its count ("stMkr:MarkerInfo", "stMkr:NMarkers"); the width, then the height; the channel
-/// count, then the description. Reading a packet back, merging and removing a key take them from here.
+/// count, then the description. A packet is read back as a job from these.
+std::vector<std::string> ComponentProperties(const KeyRow& row);
+
+/// Every XMP property tag writes of a key's value: the component's, then the standard dynamic-media property
+/// beside them, if the key has one (job/standard.hpp). Merging, removing and holding a key take them from here.
 std::vector<std::string> KeyProperties(const KeyRow& row);
 
 /// How a key's value is written, for the help and the README.

@@ -13,7 +13,6 @@
 
 #include "job/parse.hpp"
 #include "job/scan.hpp"
-#include "job/standard.hpp"
 #include "job/timecodes.hpp"
 
 namespace kxmpmeta::cli::job {
@@ -74,7 +73,7 @@ std::optional<double> Decimal(const Text& text) {
 // The format a packet's timecodes are counted in: its timecode format, when that names a counted one.
 const FormatRow* CountedFormatOf(const XmpTree& packet) {
   const KeyRow* row = FindKey(key::kTimecodeFormat);
-  const Text name = Simple(packet.Find(KeyProperties(*row).front()));
+  const Text name = Simple(packet.Find(ComponentProperties(*row).front()));
   for (const FormatRow& format : FormatRows())
     if (name && *name == format.name) return FindCountedFormat(format.code);
   return nullptr;
@@ -205,24 +204,22 @@ PacketJob ReadPacketJob(const XmpTree& packet) {
   const FormatRow* format = CountedFormatOf(packet);
   std::set<std::string> held;
   for (const KeyRow& row : KeyRows()) {
+    const std::vector<std::string> own = ComponentProperties(row);
     std::vector<const XmpNode*> nodes;
-    for (const std::string& name : KeyProperties(row))
+    for (const std::string& name : own)
       if (const XmpNode* node = packet.Find(name)) nodes.push_back(node);
-    if (nodes.size() != KeyProperties(row).size()) continue;
+    if (nodes.size() != own.size()) continue;
     if (std::optional<Json> value = Value(row, nodes, format)) {
       result.job[row.name] = std::move(*value);
-      for (const XmpNode* node : nodes) held.insert(node->name);
-      // The standard schema's restatement of a key read back is written again from the key's value.
-      if (const StandardRow* standard = FindStandard(row.name)) held.insert(standard->property);
+      // The standard schema's restatement beside them is written again from the key's value.
+      for (const std::string& name : KeyProperties(row)) held.insert(name);
     }
   }
   // What the job reader would refuse is left to the packet, as the probe leaves out what it finds unfit.
   for (const JobProblem& problem : ParseJob(JsonText(result.job)).problems) {
     const std::string key = problem.place.substr(0, problem.place.find_first_of(".["));
-    if (const KeyRow* row = FindKey(key); row != nullptr && result.job.erase(key) > 0) {
+    if (const KeyRow* row = FindKey(key); row != nullptr && result.job.erase(key) > 0)
       for (const std::string& name : KeyProperties(*row)) held.erase(name);
-      if (const StandardRow* standard = FindStandard(key)) held.erase(standard->property);
-    }
   }
   for (const XmpNode& property : packet.properties)
     if (!held.contains(property.name) && !IsVersionStamp(property)) result.unheld.push_back(property.name);

@@ -4,7 +4,6 @@
 // toolkit cannot read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.hpp"
 #include "media_support.hpp"
 #include "program.hpp"
 
@@ -34,26 +34,9 @@ const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
 const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
 const fs::path kFuzzJobs = KXMPMETA_FUZZ_JOBS_DIR;
 
-class ShowJob : public ::testing::Test {
+class ShowJob : public kxmpmeta::testing::CommandTest {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("kxmpmeta-showjob-" + std::to_string(::getpid()) + "-" + test->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_ / "run");
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  fs::path Copy(const std::string& name, const std::string& as = "") const {
-    const fs::path copy = scratch_ / (as.empty() ? name : as);
-    fs::copy_file(kMedia / name, copy, fs::copy_options::overwrite_existing);
-    return copy;
-  }
-
-  Outcome Run(const std::string& command, std::vector<std::string> args, const std::string& input = "") const {
-    args.insert(args.begin(), {command, "--library", kLibrary});
-    return Execute(kProgram, args, scratch_ / "run", {}, input);
-  }
+  ShowJob() : CommandTest("kxmpmeta-showjob", {kProgram, kLibrary, kMedia}) {}
 
   // The job show --job prints for one file.
   Json Shown(const fs::path& file) const {
@@ -74,7 +57,6 @@ class ShowJob : public ::testing::Test {
     return leaves;
   }
 
-  fs::path scratch_;
   mutable int encodes_ = 0;
 };
 

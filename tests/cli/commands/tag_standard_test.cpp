@@ -204,7 +204,11 @@ TEST_F(TagStandardTest, replacesTheStandardValuesOfAnEarlierTag) {
             Json::array({{{"TrackName", "Markers"},
                           {"FrameRate", "f25"},
                           {"Markers", Json::array({{{"Name", "Only"}, {"StartTime", 25}}})}}}));
-  EXPECT_FALSE(standard.contains("XMP-xmpDM:StartTimecode")) << standard.dump(1);
+  // The capture timecodes the second job leaves out stay, with their standard start timecode, as the
+  // first tag wrote them; replaced whole, the packet holds none.
+  EXPECT_TRUE(standard.contains("XMP-xmpDM:StartTimecode")) << standard.dump(1);
+  ASSERT_EQ(Tag({media.string(), "--replace"}, R"({"frameSize": {"width": 640, "height": 360}})").code, 0);
+  EXPECT_FALSE(Group(ReadXmp(media), true).contains("XMP-xmpDM:StartTimecode"));
 }
 
 }  // namespace

@@ -363,9 +363,11 @@ TEST_F(TagTest, tagsTheOtherFilesWhenOneFailsAndExitsWithTheWorstStatus) {
   EXPECT_TRUE(fs::exists(scratch_ / "xmp" / "chapters.mkv" / "file.xmp"));
   EXPECT_TRUE(fs::exists(scratch_ / "xmp" / "mono.mp3" / "audio.xmp"));
 
+  // Without: the others tagged (into the packets the first run left).
   const Outcome again = Tag({first.string(), refused.string(), last.string(), (scratch_ / "job.json").string()});
   EXPECT_EQ(again.code, 2);
-  EXPECT_EQ(again.out, first.string() + ": tagged\n" + last.string() + ": tagged\n");
+  EXPECT_THAT(again.out, StartsWith(first.string() + ": tagged (merged"));
+  EXPECT_THAT(again.out, HasSubstr("\n" + last.string() + ": tagged (merged"));
   EXPECT_THAT(again.err, HasSubstr(refused.string() + ": "));
   EXPECT_EQ(ReadBytes(refused), refusedBefore);
   ExpectHolds(ReadXmp(first), kJobValues);
@@ -486,6 +488,9 @@ TEST_F(TagTest, drawsAProgressLineOnATerminalForSeveralFilesAndNoneOtherwise) {
   EXPECT_EQ(together.status, 0) << together.out;
   EXPECT_THAT(together.out, ContainsRegex("\\[1/2\\] [^ ]*(h264_aac.mp4|mono.mp3) 100%"));
   EXPECT_THAT(together.out, ContainsRegex("\\[2/2\\] [^ ]*(h264_aac.mp4|mono.mp3) 100%"));
+  // The files again, as they were: nothing but the files' lines.
+  Copy("h264_aac.mp4");
+  Copy("mono.mp3");
   const auto piped = RunCommand(tag, true);  // standard error read with standard output
   EXPECT_EQ(piped.status, 0) << piped.out;
   EXPECT_THAT(piped.out, MatchesRegex(first.string() + ": tagged\n" + second.string() +
