@@ -81,9 +81,16 @@ class MergeTest : public kxmpmeta::testing::CommandTest {
  protected:
   MergeTest() : CommandTest("kxmpmeta-merge", {kProgram, kLibrary, kMedia}) {}
 
-  // A copy of `name` holding `packet`, put there by the embed's writers as they take any packet.
+  // A copy of `name` holding `packet`, put there by the embed's writers as they take any packet; `name` is
+  // one of the generated media or, when the media folder has none, made from its recipe.
   fs::path Holding(const std::string& name, const std::string& packet, const std::string& as = "") const {
-    const fs::path copy = Copy(name, as);
+    fs::path copy;
+    if (fs::exists(kMedia / name)) {
+      copy = Copy(name, as);
+    } else {
+      for (const kxmpmeta::testing::MediaRecipe& recipe : kxmpmeta::testing::MediaRecipes())
+        if (recipe.name == name) copy = kxmpmeta::testing::MakeMedia(scratch_, recipe);
+    }
     kxmpmeta::cli::EmbedPacket(copy.string(), packet);
     return copy;
   }
@@ -94,24 +101,30 @@ class MergeTest : public kxmpmeta::testing::CommandTest {
 };
 
 TEST_F(MergeTest, keepsEveryPropertyAnotherProgramWroteInEachFormat) {
-  for (const char* name :
-       {"h264_aac.mp4", "aac_mono.m4a", "timecode_23976.mov", "pcm_s24le.wav", "mpeg4_pcm.avi", "mono.mp3"}) {
-    SCOPED_TRACE(name);
-    const fs::path file = Holding(name, kForeign);
+  const struct {
+    const char* file;
+    bool exiftoolReads;  // ExifTool finds no packet in an AIFF file's APPL chunk
+  } formats[] = {{"h264_aac.mp4", true},  {"aac_mono.m4a", true},  {"timecode_23976.mov", true},
+                 {"pcm_s24le.wav", true}, {"tone.rf64.wav", true}, {"mpeg4_pcm.avi", true},
+                 {"tone.aiff", false},    {"mono.mp3", true}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.file);
+    const fs::path file = Holding(format.file, kForeign);
     Json before = ReadXmp(file);
     before.erase("XMP-x:XMPToolkit");
-    ASSERT_TRUE(before.contains("XMP-acme:Thing")) << before.dump(1);
+    ASSERT_EQ(before.contains("XMP-acme:Thing"), format.exiftoolReads) << before.dump(1);
     const Outcome tagged = Tag({file.string(), "-"}, R"({"creator": "A. Berg"})");
     ASSERT_EQ(tagged.code, 0) << tagged.err;
     EXPECT_THAT(tagged.out, EndsWith(": tagged (merged with the packet it held (13 properties): 13 kept)\n"));
 
     Json after = ReadXmp(file);
-    EXPECT_EQ(after["XMP-dc:Creator"], Json::array({"A. Berg"}));
     // The packet's wrapper names the toolkit that wrote it last; everything else stays.
     after.erase("XMP-x:XMPToolkit");
     for (const auto& [tag, value] : before.items()) EXPECT_EQ(after[tag], value) << tag;
     // The toolkit finds the same nodes under each of the other program's properties.
-    EXPECT_EQ(LeavesOfPacket(XmpLeaves(Shown(file)), kForeign), XmpLeaves(kForeign));
+    const std::string shown = Shown(file);
+    EXPECT_EQ(LeavesOfPacket(XmpLeaves(shown), kForeign), XmpLeaves(kForeign));
+    EXPECT_EQ(XmpLeaves(shown)["http://purl.org/dc/elements/1.1/ dc:creator[1]"], "A. Berg");
   }
 }
 
