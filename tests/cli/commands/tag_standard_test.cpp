@@ -192,6 +192,18 @@ TEST_F(TagStandardTest, leavesTheStandardSchemaOutWithNoDmAndChangesNothingElse)
   EXPECT_THAT(Group(withDm, false).dump(), ::testing::HasSubstr("XMP-xapDynV:VideoType"));
 }
 
+TEST_F(TagStandardTest, leavesNoOldStandardValueOfAKeyARetagWithNoDmWrites) {
+  const fs::path media = Copy("h264_aac.mp4");
+  ASSERT_EQ(Tag({media.string()}, kJob).code, 0);
+  const Outcome again = Tag({media.string(), "--no-dm"}, R"({"frameSize": {"width": 640, "height": 360}})");
+  ASSERT_EQ(again.code, 0) << again.err;
+  const Json xmp = ReadXmp(media);
+  EXPECT_EQ(xmp["XMP-stDim:Width"], 640);
+  EXPECT_FALSE(xmp.contains("XMP-xmpDM:VideoFrameSize")) << xmp.dump(1);
+  // The markers the second job leaves alone keep both their forms.
+  EXPECT_TRUE(xmp.contains("XMP-stMkr:MarkerInfo") && xmp.contains("XMP-xmpDM:Tracks")) << xmp.dump(1);
+}
+
 TEST_F(TagStandardTest, replacesTheStandardValuesOfAnEarlierTag) {
   const fs::path media = Copy("h264_aac.mp4");
   ASSERT_EQ(Tag({media.string()}, kJob).code, 0);
