@@ -1,6 +1,7 @@
 #include "base/locations.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #ifndef KXMPMETA_LIBDIR_FROM_BINDIR
 #define KXMPMETA_LIBDIR_FROM_BINDIR "../lib"
@@ -24,7 +25,16 @@ std::vector<std::string> DefaultLibraryCandidates(const std::string& programDir)
 std::string ProgramDir() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : self.parent_path().string();
+  if (ec) throw std::runtime_error("cannot find the folder the program is in: " + ec.message());
+  return self.parent_path().string();
+}
+
+bool IsThere(const std::string& path) {
+  std::error_code ec;
+  const bool there = fs::exists(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    throw std::runtime_error("cannot look for " + path + ": " + ec.message());
+  return there;
 }
 
 }  // namespace kxmpmeta::cli

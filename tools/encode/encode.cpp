@@ -26,8 +26,7 @@ ComponentLibrary::ComponentLibrary(const std::string& path) : path_(path) {
   // A name without a slash would make dlopen search the system's folders;
   // the option names a file, so it is taken relative to the working folder.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) throw std::runtime_error("cannot load the library " + path + ": no such file");
+  if (!IsThere(file)) throw std::runtime_error("cannot load the library " + path + ": no such file");
   handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
@@ -171,9 +170,8 @@ void FetchPackets(IKXMPMetadata& object, std::vector<std::string>& failures, Pac
 std::unique_ptr<ComponentLibrary> LoadComponentLibrary(const std::string& named) {
   if (!named.empty()) return std::make_unique<ComponentLibrary>(named);
   const std::string dir = ProgramDir();
-  std::error_code ec;
   for (const auto& candidate : DefaultLibraryCandidates(dir))
-    if (fs::exists(candidate, ec)) return std::make_unique<ComponentLibrary>(candidate);
+    if (IsThere(candidate)) return std::make_unique<ComponentLibrary>(candidate);
   std::string tried;
   for (const auto& candidate : DefaultLibraryCandidates(dir)) tried += "\n  " + candidate;
   throw std::runtime_error("cannot find the kxmpmeta library; looked for" + tried + "\nname it with --library PATH");

@@ -32,7 +32,12 @@ Module Open() {
     last = path;
     tried += "\n  " + path.string();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) continue;
+    if (handle == nullptr) {
+      // One that is there but cannot be loaded says why.
+      const char* why = ::dlerror();
+      if (IsThere(path.string())) tried += std::string(" (") + (why != nullptr ? why : "cannot be loaded") + ")";
+      continue;
+    }
     Module module{reinterpret_cast<ProbeMediaFn>(::dlsym(handle, kProbeMediaSymbol)),
                   reinterpret_cast<ProbeFreeFn>(::dlsym(handle, kProbeFreeSymbol))};
     if (module.probe != nullptr && module.free != nullptr) return module;
