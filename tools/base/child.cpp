@@ -18,14 +18,16 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+// 0, or the errno value of the write that failed.
+int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return n < 0 ? errno : EIO;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 [[noreturn]] void ChildMain(const ChildWork& work, int reportFd, int errorFd) {
@@ -35,7 +37,12 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   ::dup2(errorFd, STDERR_FILENO);
   ::close(errorFd);
   const std::string report = Serialized(OutcomeOf(work));
-  WriteAll(reportFd, report.data(), report.size());
+  if (const int error = WriteAll(reportFd, report.data(), report.size()); error != 0) {
+    // The parent sees no report, and takes the reason from what the child printed.
+    const std::string why = std::string("cannot send its report: ") + std::strerror(error) + "\n";
+    WriteAll(STDERR_FILENO, why.data(), why.size());
+    ::_exit(1);
+  }
   ::close(reportFd);
   // No destructors or exit handlers of the parent's objects run in the child.
   ::_exit(0);
@@ -87,6 +94,7 @@ struct Received {
   std::string report;
   std::string printed;
   bool timedOut = false;
+  int readError = 0;  // the errno value of a read of the report that failed
 };
 
 // Reads both pipes together until the child has closed them or `deadline` has passed, so a child that
@@ -110,6 +118,11 @@ Received DrainUntil(const Pipe& report, const Pipe& errors, Clock::time_point de
       if (n > 0) {
         into[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
+        // A report cut short is no report: the child is stopped, and the reason is said.
+        if (n < 0 && i == 0) {
+          received.readError = errno;
+          return received;
+        }
         fds[i].fd = -1;
         --open;
       }
@@ -133,6 +146,10 @@ ChildReport ReportOf(Received received, int status, std::chrono::milliseconds li
   result.printed = std::move(received.printed);
   if (received.timedOut) {
     result.ended = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
+    return result;
+  }
+  if (received.readError != 0) {
+    result.ended = std::string("its report could not be read: ") + std::strerror(received.readError);
     return result;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received.report);
@@ -164,7 +181,7 @@ ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
   Pipe errors;
   const pid_t pid = StartChild(work, report, errors);
   Received received = DrainUntil(report, errors, Clock::now() + limit);
-  const int status = Reap(pid, received.timedOut);
+  const int status = Reap(pid, received.timedOut || received.readError != 0);
   return ReportOf(std::move(received), status, limit);
 }
 
