@@ -46,11 +46,18 @@ constexpr const char* kCrashed = "the XMP toolkit failed on this file";
   throw std::runtime_error(message + number);
 }
 
+// Whether errno after a failed toolkit call says nothing of why: "no such file" while the file is there (after
+// a failed stat the toolkit looks for the file elsewhere), or a bad descriptor (after a failed close the
+// toolkit closes the file again).
+bool NoReason(int error, const std::string& path) {
+  struct stat there {};
+  return error == EBADF || (error == ENOENT && ::stat(path.c_str(), &there) == 0);
+}
+
 // Opens `path` with the toolkit. A clean opening leaves errno as it was, so one that leaves a system error
 // there went on past a failed call (a stat, and then a guessed format) and is taken as failed. One that
-// fails with no system error is tried once more: a read cut short reads as damage to the toolkit, and the
-// file is called damaged only when a second reading agrees. "No such file" while the file is there is no
-// reason either: after a failed stat the toolkit looks for the file elsewhere, and that is what errno says.
+// fails with no reason (see NoReason) is tried once more: a read cut short reads as damage to the toolkit,
+// and the file is called damaged only when a second reading agrees.
 XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
   // The toolkit fails to open a relative path through a folder of one letter ("e/clip.mp4": its
   // path handling throws), so it is given the absolute path.
@@ -62,8 +69,7 @@ XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, Xmp
     // The toolkit may hand back a file object without having opened anything.
     const bool opened = file && xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr);
     const int left = errno;
-    struct stat there {};
-    const int system = left == ENOENT && ::stat(path.c_str(), &there) == 0 ? 0 : left;
+    const int system = NoReason(left, path) ? 0 : left;
     if (opened && left == 0) return file;
     if (system == 0 && attempt == 0) continue;
     if (opened)
@@ -88,7 +94,7 @@ std::optional<std::string> ToolkitPacket(const std::string& path) {
   XmpPacketInfo info{};
   errno = 0;
   const bool found = xmp_files_get_xmp_xmpstring(file.get(), packet.get(), &info);
-  if (const int system = errno; system != 0) ToolkitError("cannot read the packet", system);
+  if (const int system = errno; system != 0 && !NoReason(system, path)) ToolkitError("cannot read the packet", system);
   xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
   // A file without a packet reads as an empty one.
   if (!found || xmp_string_len(packet.get()) == 0) return std::nullopt;
