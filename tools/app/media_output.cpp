@@ -98,12 +98,17 @@ bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
 }
 
 FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
-                             const ProbeResult& probed, const FileEdit& edit, FileContext& context) const {
+                             const ProbeResult& probed, const FileEdit& edit, FileContext& context,
+                             const ReplaceAlong& along) const {
   const bool inPlace = options_.inPlace;
   const FileEdit checked = [&](const std::string& work) {
     try {
       if (inPlace) TryOnTrialCopy(media, probed, edit);
-      edit(work);
+      if (inPlace) {
+        EditWhereItIs(work, edit);
+      } else {
+        edit(work);
+      }
       RequireStreamsKept(probed, work,
                          inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
     } catch (...) {
@@ -111,22 +116,40 @@ FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, 
     }
   };
   if (inPlace) {
-    EditInPlace(media, checked);
+    EditInPlace(media, checked, along);
     context.Step("tried on a trial copy, edited in place, read by the probe as before, synced");
     return {.status = FileStatus::kTagged, .message = done_ + " in place"};
   }
   const bool replaced = Replaces(media, copy);
   if (!replaced) NoteFormatName(media, copy, row, context);
-  ReplaceSafely(media, copy.empty() ? media : copy, checked, [&](ReplaceStep step, const std::string&) {
-    for (const ReplaceStepShown& shown : kReplaceSteps) {
-      if (shown.step != step) continue;
-      context.Step(shown.said);
-      context.progress().Update(shown.fraction);
-    }
-    if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
-  });
+  ReplaceSafely(
+      media, copy.empty() ? media : copy, checked,
+      [&](ReplaceStep step, const std::string&) {
+        for (const ReplaceStepShown& shown : kReplaceSteps) {
+          if (shown.step != step) continue;
+          context.Step(shown.said);
+          context.progress().Update(shown.fraction);
+        }
+        if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
+      },
+      along);
   if (replaced) return {.status = FileStatus::kTagged, .message = done_};
   return {.status = FileStatus::kCopied, .message = done_ + " copy written to " + copy};
+}
+
+// The edit of MEDIA itself: a failure once the writers are at work on it (a refusal comes before any write)
+// says that the file may be damaged.
+void MediaEditor::EditWhereItIs(const std::string& path, const FileEdit& edit) {
+  try {
+    edit(path);
+  } catch (const InputError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) +
+                             "; the file may be damaged, as --in-place writes into it where it is");
+  }
 }
 
 FileResult MediaEditor::Check(const std::string& media, const std::string& copy, const ContainerRow& row,

@@ -54,9 +54,9 @@ class MediaEditor {
   /// edit is tried first on a trial copy of the file's structure, and refused when that fails). Returns what
   /// the file's line says ("tagged", "tagged in place", "tagged copy written to OUT") and whether MEDIA or a
   /// copy was written. A copy named as another format than `row`'s is noted first; each step is said
-  /// under -v.
+  /// under -v. `along` goes to the replacement (see ReplaceAlong).
   FileResult Edit(const std::string& media, const std::string& copy, const ContainerRow& row, const ProbeResult& probed,
-                  const FileEdit& edit, FileContext& context) const;
+                  const FileEdit& edit, FileContext& context, const ReplaceAlong& along = {}) const;
 
   /// A dry run of Edit: its checks before the first write, with room for the file to grow by `growth` bytes
   /// (an edit in place also tried on its trial copy), and what its line would say. MEDIA and OUT are not
@@ -68,6 +68,7 @@ class MediaEditor {
   static bool Replaces(const std::string& media, const std::string& copy);
 
  private:
+  static void EditWhereItIs(const std::string& path, const FileEdit& edit);
   void TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const;
   void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) const;
   void NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,

@@ -92,19 +92,19 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     CheckRoomFor(plan.sidecars,
                  encoded.packets.file.size() + encoded.packets.video.size() + encoded.packets.audio.size());
   } else if (!plan.sidecars.empty()) {
-    SidecarSink& sink = sidecars.emplace(plan.sidecars);
+    SidecarSink& sink = sidecars.emplace(plan.sidecars, [&context](const std::string& line) { context.Note(line); });
     for (const PacketSlot& slot : kPacketSlots) sink.Put(slot.sidecar, encoded.packets.*slot.text);
   }
   FileResult done{.status = FileStatus::kSidecar};
   if (notEmbedded.empty()) {
     try {
-      done = Embed(plan, *container, probed, encoded, held, context);
+      done = Embed(plan, *container, probed, encoded, held, context, sidecars ? &*sidecars : nullptr);
     } catch (const Declined& e) {
       notEmbedded = Refused(e, plan);
     }
   }
   if (!plan.sidecars.empty()) {
-    if (sidecars) sidecars->Commit();
+    if (sidecars && !notEmbedded.empty()) sidecars->Commit();
     done.message += (done.message.empty() ? "" : ", ") + std::string("sidecars ") +
                     (dry ? "would be written to " : "written to ") + plan.sidecars;
   }
@@ -147,7 +147,7 @@ Tagger::Encoded Tagger::EncodeOver(job::Json probed) {
 }
 
 FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
-                         const std::optional<HeldPacket>& held, FileContext& context) {
+                         const std::optional<HeldPacket>& held, FileContext& context, SidecarSink* sidecars) {
   const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
   const std::vector<PacketLayer> layers =
       LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
@@ -159,7 +159,21 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
     merged = EmbedMerged(work, container, layers, !options_.replace, embedding);
   };
   if (!options_.run.dryRun) {
-    FileResult done = editor_.Edit(plan.media, plan.output, container, probed, edit, context);
+    ReplaceAlong along;
+    along.notice = [&context](const std::string& line) { context.Note(line); };
+    if (sidecars != nullptr) {
+      along.put = [sidecars] { sidecars->Replace(); };
+      along.putBack = [sidecars] { sidecars->PutBack(); };
+    }
+    FileResult done;
+    try {
+      done = editor_.Edit(plan.media, plan.output, container, probed, edit, context, along);
+    } catch (const NotDurable&) {
+      // MEDIA is new, and so are the sidecars, which stay.
+      if (sidecars != nullptr) sidecars->Finish();
+      throw;
+    }
+    if (sidecars != nullptr) sidecars->Finish();
     std::string notes =
         options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
     if (!merged.moved.empty()) notes += (notes.empty() ? "" : "; ") + merged.moved;

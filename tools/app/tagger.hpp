@@ -17,6 +17,7 @@
 #include "dm/standard_properties.hpp"
 #include "embed/embed.hpp"
 #include "encode/encode.hpp"
+#include "encode/output.hpp"
 #include "job/json.hpp"
 #include "probe/child.hpp"
 
@@ -72,7 +73,7 @@ class Tagger {
   std::optional<HeldPacket> Held(const Plan& plan) const;
   Encoded EncodeOver(job::Json probed);
   FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
-                   const std::optional<HeldPacket>& held, FileContext& context);
+                   const std::optional<HeldPacket>& held, FileContext& context, SidecarSink* sidecars);
 
   const ComponentLibrary& library_;
   const TagOptions& options_;

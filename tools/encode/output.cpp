@@ -5,21 +5,26 @@
 
 namespace kxmpmeta::cli {
 
-void SidecarSink::Put(std::string_view name, std::string_view utf8) {
-  Open();
-  set_->Add(name, utf8);
+SidecarSet& SidecarSink::Set() {
+  if (!set_) {
+    folder_.emplace(dir_);
+    set_ = std::make_unique<SidecarSet>(dir_, notice_);
+  }
+  return *set_;
 }
+
+void SidecarSink::Put(std::string_view name, std::string_view utf8) { Set().Add(name, utf8); }
 
 void SidecarSink::Commit() {
-  Open();
-  set_->Commit();
+  Replace();
+  Finish();
 }
 
-void SidecarSink::Open() {
-  if (set_) return;
-  folder_.emplace(dir_);
-  set_ = std::make_unique<SidecarSet>(dir_);
-}
+void SidecarSink::Replace() { Set().Replace(); }
+
+void SidecarSink::Finish() { Set().Finish(); }
+
+void SidecarSink::PutBack() { Set().PutBack(); }
 
 void StreamSink::Put(std::string_view name, std::string_view utf8) {
   if (!first_) out_ << '\n';

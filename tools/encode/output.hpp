@@ -16,11 +16,13 @@
 namespace kxmpmeta::cli {
 
 /// Writes each packet to a temporary in DIR as it comes (DIR is made with the first packet);
-/// Commit replaces DIR/file.xmp, video.xmp and audio.xmp as one set (see SidecarSet).
+/// Commit replaces DIR/file.xmp, video.xmp and audio.xmp as one set (see SidecarSet), or Replace,
+/// then Finish or PutBack, when the set goes with another file.
 /// Without a commit nothing is changed, and a DIR this sink made is removed again.
 class SidecarSink : public PacketSink {
  public:
-  explicit SidecarSink(std::string dir) : dir_(std::move(dir)) {}
+  /// `notice` is told of what the set finds left by earlier runs (standard error when empty).
+  explicit SidecarSink(std::string dir, Notice notice = {}) : dir_(std::move(dir)), notice_(std::move(notice)) {}
   ~SidecarSink() override { set_.reset(); }  // its temporaries and lock go before the folder
   SidecarSink(const SidecarSink&) = delete;
   SidecarSink& operator=(const SidecarSink&) = delete;
@@ -28,11 +30,16 @@ class SidecarSink : public PacketSink {
   void Put(std::string_view name, std::string_view utf8) override;
   /// Replaces the sidecars with the packets put, as one set.
   void Commit();
+  /// Commit in its two halves, with PutBack between them (see SidecarSet).
+  void Replace();
+  void Finish();
+  void PutBack();
 
  private:
-  void Open();
+  SidecarSet& Set();
 
   std::string dir_;
+  Notice notice_;
   std::optional<FolderForRun> folder_;
   std::unique_ptr<SidecarSet> set_;
 };

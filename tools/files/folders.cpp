@@ -9,17 +9,29 @@
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "files/temporaries.hpp"
 
 #include "base/errors.hpp"
 
 namespace kxmpmeta::cli {
 
 bool MakeFolder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> missing;
   std::error_code ec;
-  const bool made = std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir))
+  for (fs::path p = fs::path(dir).lexically_normal(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  const bool made = fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
     throw std::runtime_error("cannot create the folder " + dir + ": " +
                              (ec ? ec.message() : "a file of that name is in the way"));
+  // Each new folder synced into the one that holds it, so that it outlives a power cut with what is put in it.
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made)
+    SyncFolder(made->has_parent_path() ? made->parent_path().string() : ".");
   return made;
 }
 

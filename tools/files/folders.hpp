@@ -8,8 +8,9 @@
 
 namespace kxmpmeta::cli {
 
-/// Makes `dir` and the folders above it where they are missing; returns whether `dir` itself was made.
-/// Throws std::runtime_error "cannot create the folder DIR: REASON", also when a file is in the way.
+/// Makes `dir` and the folders above it where they are missing, each synced into the folder that holds it;
+/// returns whether `dir` itself was made. Throws std::runtime_error "cannot create the folder DIR: REASON",
+/// also when a file is in the way, and "cannot sync the folder ..." when a sync fails.
 bool MakeFolder(const std::string& dir);
 
 /// Throws std::runtime_error unless a new file of `bytes` bytes can be made in `dir`, or in the folder that

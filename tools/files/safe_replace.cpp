@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
+#include "files/attributes.hpp"
 #include "files/folders.hpp"
 #include "files/locks.hpp"
 #include "files/temporaries.hpp"
@@ -56,31 +58,6 @@ std::string Folder(const std::string& path) {
   return p.has_parent_path() ? p.parent_path().string() : ".";
 }
 
-// Gives `to` the extended attributes of `from` (ACLs, user attributes); those the system keeps for itself
-// (security., trusted.) only where this user may set them.
-void CopyExtendedAttributes(int from, int to, const std::string& shown) {
-  ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return;  // none, or a file system without them
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size < 0) throw SystemFailure("read the attributes of", shown, errno);
-  names.resize(static_cast<std::size_t>(size));
-  for (std::size_t at = 0, end; at < names.size() && (end = names.find('\0', at)) != std::string::npos; at = end + 1) {
-    const char* name = names.c_str() + at;
-    std::string value;
-    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
-    if (n > 0) {
-      value.resize(static_cast<std::size_t>(n));
-      n = ::fgetxattr(from, name, value.data(), value.size());
-    }
-    if (n < 0) throw SystemFailure(std::string("read the attribute ") + name + " of", shown, errno);
-    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0) == 0) continue;
-    const std::string_view space(name);
-    if (space.rfind("security.", 0) == 0 || space.rfind("trusted.", 0) == 0) continue;
-    throw SystemFailure(std::string("keep the attribute ") + name + " of", shown, errno);
-  }
-}
-
 // Gives `fd` the mode of `like`, and, when `original` is the replaced file's descriptor (not -1), its owner
 // and extended attributes too.
 void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std::string& shown) {
@@ -89,8 +66,12 @@ void TakeWhatTheFileWas(int fd, const struct stat& like, int original, const std
   if (original >= 0 && (now.st_uid != like.st_uid || now.st_gid != like.st_gid) &&
       ::fchown(fd, like.st_uid, like.st_gid) != 0)
     throw SystemFailure("keep the owner of", shown + " (--in-place changes the file where it is)", errno);
-  // After the owner, which clears file capabilities, and before the mode, which an ACL's mask follows.
-  if (original >= 0) CopyExtendedAttributes(original, fd, shown);
+  // After the owner, which clears file capabilities, and before the mode, which an ACL's mask follows. The
+  // access list exactly: the copy may have inherited the folder's default one, which the file never had.
+  if (original >= 0) {
+    CopyExtendedAttributes(original, fd, shown);
+    KeepAccessList(original, fd, shown);
+  }
   // After the owner: a change of owner clears the set-user and set-group bits. The edit opens the copy by
   // its name, so its owner may write it until the edit is done, whatever the mode it ends with.
   if (::fchmod(fd, (like.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
@@ -130,8 +111,8 @@ Ends CheckEnds(const std::string& source, const std::string& target) {
 
 // The source, open for the copy, proved to be the file that was checked.
 struct OpenedSource {
-  explicit OpenedSource(const Ends& ends, const std::string& source)
-      : in(::open(ends.from.c_str(), O_RDONLY | O_CLOEXEC)) {
+  OpenedSource(const Ends& ends, const std::string& source, const Notice& notice)
+      : in(OpenPastLeases(ends.from, O_RDONLY, source, notice)) {
     if (in.fd < 0) throw SystemFailure("open", source, errno);
     if (::fstat(in.fd, &opened) != 0) throw SystemFailure("read", source, errno);
     if (!SameFile(opened, ends.before)) throw InputError(source + " was replaced while it was being opened; run again");
@@ -140,15 +121,14 @@ struct OpenedSource {
   struct stat opened {};
 };
 
-// The empty working copy beside the file it replaces, with what that file was. Copies that runs killed
-// outright left there go; one a live run holds locked stays. Where the file system has no locks, none can be
-// told stale.
+// The empty working copy beside the file it replaces, locked for as long as it lives, with what that file
+// was. Copies that runs stopped outright left there go; one a live run holds locked stays. Where the file
+// system has no locks, none can be told stale.
 Temporary MakeWorkingCopy(const Ends& ends, const OpenedSource& source, const std::string& target,
-                          const timespec& started) {
-  Temporary work(ends.to, source.opened.st_mode & 07777, true);
+                          const Notice& notice) {
+  Temporary work(ends.to, source.opened.st_mode & 07777, TemporaryRole::kWritten, true);
   TakeWhatTheFileWas(work.fd(), source.opened, ends.replacement ? source.in.fd : -1, target);
-  if (work.LockForLife())
-    RemoveStaleTemporaries(Folder(ends.to), {std::filesystem::path(ends.to).filename().string()}, true, started, true);
+  RemoveStaleTemporaries(Folder(ends.to), {std::filesystem::path(ends.to).filename().string()}, notice);
   return work;
 }
 
@@ -166,28 +146,82 @@ void SyncEditedCopy(const Temporary& work, const Ends& ends, const OpenedSource&
   if (::fsync(edited.fd) != 0) throw SystemFailure("write", work.path(), errno);
 }
 
-// Refuses the copy when the source changed while it was read or edited: another size, time or file.
+// Refuses the copy when the source changed while it was read or edited: another size, time (the change
+// time too, which a writer cannot set back) or file; or when the copy holds less or more than the source.
 void RequireUnchanged(const Ends& ends, const OpenedSource& source, std::uint64_t copied, const std::string& shown) {
   struct stat after {};
   if (::fstat(source.in.fd, &after) != 0) throw SystemFailure("read", shown, errno);
   struct stat named {};
-  const bool stillNamed = ::stat(ends.from.c_str(), &named) == 0 && SameFile(named, source.opened);
-  if (!stillNamed || copied != static_cast<std::uint64_t>(source.opened.st_size) ||
-      after.st_size != source.opened.st_size || !SameTime(after.st_mtim, source.opened.st_mtim))
-    throw InputError(shown + " changed while it was being tagged (its size, time or file differs); nothing was" +
-                     " written; run again once nothing else writes it");
+  const bool named_ = ::stat(ends.from.c_str(), &named) == 0;
+  if (!named_ && errno != ENOENT && errno != ENOTDIR) throw SystemFailure("read", shown, errno);
+  const bool stillNamed = named_ && SameFile(named, source.opened);
+  if (!stillNamed || after.st_size != source.opened.st_size || !SameTime(after.st_mtim, source.opened.st_mtim) ||
+      !SameTime(after.st_ctim, source.opened.st_ctim))
+    throw std::runtime_error(shown + " changed while it was being tagged (its size, times or file differ); nothing" +
+                             " was written; run again once nothing else writes it");
+  const auto size = static_cast<std::uint64_t>(source.opened.st_size);
+  if (copied != size)
+    throw std::runtime_error("cannot copy " + shown + ": the copy holds " + std::to_string(copied) + " bytes of " +
+                             std::to_string(size) + "; nothing was written");
+}
+
+// Puts the working copy, and the files along with it, in place while stop signals wait; a failed rename puts
+// the files along back.
+void PutInPlace(Temporary& work, const Ends& ends, const std::string& target, const ReplaceAlong& along) {
+  const StopSignalsHeld held;
+  if (along.put) along.put();
+  if (::rename(work.path().c_str(), ends.to.c_str()) == 0) {
+    work.Keep();
+    return;
+  }
+  std::string message = SystemFailure("replace", target, errno).what();
+  if (along.putBack) {
+    try {
+      along.putBack();
+    } catch (const std::exception& e) {
+      message += std::string("; ") + e.what();
+    }
+  }
+  throw std::runtime_error(message);
+}
+
+// Syncs the folder after the rename; the new file is in place whatever happens, which a failure says.
+void SyncRenamed(const Ends& ends) {
+  try {
+    SyncFolder(Folder(ends.to));
+  } catch (const std::exception& e) {
+    throw NotDurable(std::string("the new file is in place, but ") + e.what() + "; it may not survive a power cut");
+  }
+}
+
+// Puts the files along back after an edit in place failed, then throws the edit's failure; when they cannot
+// be put back, with what became of them.
+[[noreturn]] void FailInPlace(const ReplaceAlong& along) {
+  const std::exception_ptr failure = std::current_exception();
+  std::string notPutBack;
+  if (along.putBack) {
+    try {
+      along.putBack();
+    } catch (const std::exception& e) {
+      notPutBack = e.what();
+    }
+  }
+  if (notPutBack.empty()) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "; " + notPutBack);
+  }
 }
 
 }  // namespace
 
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
-                   const ReplaceHook& afterStep) {
-  timespec started{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);  // the clock the file system stamps files with
+                   const ReplaceHook& afterStep, const ReplaceAlong& along) {
   const Ends ends = CheckEnds(source, target);
-  const OpenedSource opened(ends, source);
+  const OpenedSource opened(ends, source, along.notice);
 
-  Temporary work = MakeWorkingCopy(ends, opened, target, started);
+  Temporary work = MakeWorkingCopy(ends, opened, target, along.notice);
   Reached(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
   const std::uint64_t copied = work.CopyFrom(opened.in.fd, source);
@@ -200,11 +234,10 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   RequireUnchanged(ends, opened, copied, source);
   Reached(afterStep, ReplaceStep::kSynced, work.path());
 
-  if (::rename(work.path().c_str(), ends.to.c_str()) != 0) throw SystemFailure("replace", target, errno);
-  work.Keep();
+  PutInPlace(work, ends, target, along);
   Reached(afterStep, ReplaceStep::kRenamed, ends.to);
 
-  SyncFolder(Folder(ends.to));
+  SyncRenamed(ends);
   Reached(afterStep, ReplaceStep::kFolderSynced, ends.to);
 }
 
@@ -220,19 +253,26 @@ void CheckEditInPlace(const std::string& path, std::uint64_t growth) {
   CheckRoomFor(Folder(file), growth);
 }
 
-void EditInPlace(const std::string& path, const FileEdit& edit) {
+void EditInPlace(const std::string& path, const FileEdit& edit, const ReplaceAlong& along) {
   const std::string file = Resolved(path);
   StatRegularFile(file, path);
   RequireWritable(file, path);
-  // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
-  const Descriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Open for writing, past another program's lease: the edit's own opening would wait for it without a word,
+  // and while this one is open no new lease can be taken.
+  const Descriptor held(OpenPastLeases(file, O_RDWR, path, along.notice));
   if (held.fd < 0) throw SystemFailure("open", path, errno);
+  // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
   if (const int error = WaitForExclusiveLock(held.fd); error != 0 && !KeepsNoLocks(error))
     throw SystemFailure("lock", path, error);
-  edit(file);
-  const Descriptor edited(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (edited.fd < 0) throw SystemFailure("open", path, errno);
-  if (::fsync(edited.fd) != 0) throw SystemFailure("write", path, errno);
+  if (along.put) along.put();
+  try {
+    edit(file);
+    const Descriptor edited(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (edited.fd < 0) throw SystemFailure("open", path, errno);
+    if (::fsync(edited.fd) != 0) throw SystemFailure("write", path, errno);
+  } catch (...) {
+    FailInPlace(along);
+  }
 }
 
 }  // namespace kxmpmeta::cli

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "files/temporaries.hpp"
+
 namespace kxmpmeta::cli {
 
 /// An edit of the file at the path it is given, in place; it throws to give up.
@@ -29,16 +31,31 @@ enum class ReplaceStep {
 /// or stop the replacement there.
 using ReplaceHook = std::function<void(ReplaceStep step, const std::string& workPath)>;
 
+/// What a replacement does beside the target itself.
+struct ReplaceAlong {
+  /// Puts other files that change with the target (its sidecars) in place, just before the target's rename;
+  /// when it throws, the target stays as it was.
+  std::function<void()> put;
+  /// Puts those files back as they were when the target's rename then fails; when it cannot, it throws
+  /// saying which are old and which new, and that joins the message.
+  std::function<void()> putBack;
+  /// Told what the user should know as it goes: stale copies removed, a wait for another program.
+  Notice notice;
+};
+
 /// Edits a copy of `source` and puts it in place of `target`: the same file for a replacement of MEDIA
 /// (also when named by another path or a symlink), OUT for -o. At every instant `target` is the old file
 /// or the new one, whole. A symlink is followed to its file. A replaced file keeps its mode, owner and
-/// extended attributes (ACLs included); an OUT takes the source's mode. Throws InputError for refusals (not a regular
-/// file, a file with several hard links, which a rename would part from its other names, a source that changed during
-/// the edit), std::runtime_error for failures (a read-only file or folder, no space, the edit's own errors pass
-/// through); the working copy is removed on every way out, and on SIGINT, SIGTERM and SIGHUP. The copies of the target
-/// that runs killed outright left (named alike, unlocked, older than this run) go.
+/// extended attributes; its access ACL is exactly the old file's (none when it had none, whatever the folder
+/// would give a new file), set before any of the file's bytes are written. An OUT takes the source's mode.
+/// Throws InputError for refusals (not a regular file, a file with several hard links, which a rename would
+/// part from its other names), std::runtime_error for failures (a read-only file or folder, no space, a
+/// source that changed during the edit, the edit's own errors pass through), NotDurable when the target is
+/// replaced but its folder could not be synced; the working copy is removed on every way out, and on SIGINT,
+/// SIGTERM and SIGHUP, which wait while the target and `along` files are put in place. The copies of the
+/// target that runs stopped outright left (named alike, unlocked) go, each told to `along.notice`.
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
-                   const ReplaceHook& afterStep = {});
+                   const ReplaceHook& afterStep = {}, const ReplaceAlong& along = {});
 
 /// What ReplaceSafely checks before it writes, and room for the copy: throws as it would for the two ends,
 /// and std::runtime_error when the target's folder cannot take a new file of the source's size and `growth`
@@ -50,8 +67,9 @@ void CheckReplacement(const std::string& source, const std::string& target, std:
 void CheckEditInPlace(const std::string& path, std::uint64_t growth);
 
 /// Edits the file at `path` itself, then syncs it: fast for huge files, but a crash or a full disk in the
-/// middle of the edit can leave the file damaged. Edits of one file take turns (an exclusive flock on it for
-/// the edit). Throws as ReplaceSafely does for the file's checks.
-void EditInPlace(const std::string& path, const FileEdit& edit);
+/// middle of the edit can leave the file damaged, which its failures then say. Edits of one file take turns
+/// (an exclusive flock on it for the edit). `along.put` runs before the edit, `along.putBack` when the edit
+/// fails. Throws as ReplaceSafely does for the file's checks.
+void EditInPlace(const std::string& path, const FileEdit& edit, const ReplaceAlong& along = {});
 
 }  // namespace kxmpmeta::cli

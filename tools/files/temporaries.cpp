@@ -9,15 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/stop_signals.hpp"
+#include "files/locks.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -104,74 +107,80 @@ namespace {
 
 constexpr std::size_t kRandom = 6;  // mkstemp's XXXXXX
 
-// "." + the part of `fileName` a temporary's name keeps + ".": all of it, unless the whole name would pass
-// NAME_MAX with the random letters and `extension`.
-std::string TemporaryPrefix(const std::string& fileName, const std::string& extension) {
-  const std::size_t rest = 2 + kRandom + extension.size();
+// The last part of a temporary's name, after its letters.
+std::string_view SuffixOf(TemporaryRole role) { return role == TemporaryRole::kWritten ? ".tmp" : ".old"; }
+
+// "." + the part of `fileName` a temporary's name keeps + "." + the mark: all of the name, unless the whole
+// would pass NAME_MAX with the letters and the suffix.
+std::string TemporaryPrefix(const std::string& fileName) {
+  const std::size_t rest = 2 + kTemporaryMark.size() + kRandom + SuffixOf(TemporaryRole::kWritten).size();
   std::size_t kept = fileName.size();
   if (rest < NAME_MAX && kept > NAME_MAX - rest) {
     kept = NAME_MAX - rest;
     while (kept > 0 && (static_cast<unsigned char>(fileName[kept]) & 0xC0) == 0x80) --kept;
   }
-  return "." + fileName.substr(0, kept) + ".";
+  return "." + fileName.substr(0, kept) + "." + std::string(kTemporaryMark);
 }
 
-// A temporary's path beside `target`, and the parts of it that its maker needs.
-struct TemporaryName {
-  std::string folder;
-  std::string extension;  // after the letters
-  std::string path;
-};
-
-TemporaryName TemporaryNameFor(const std::string& target, std::string_view letters, bool keepExtension) {
+std::string FolderOf(const std::string& target) {
   const std::filesystem::path where(target);
-  TemporaryName name;
-  name.folder = where.has_parent_path() ? where.parent_path().string() : ".";
-  name.extension = keepExtension ? where.extension().string() : "";
-  const std::string fileName = TemporaryPrefix(where.filename().string(), name.extension) + std::string(letters);
-  name.path = (std::filesystem::path(name.folder) / (fileName + name.extension)).string();
-  return name;
+  return where.has_parent_path() ? where.parent_path().string() : ".";
 }
 
 }  // namespace
 
-std::string TemporaryPathFor(const std::string& target, std::string_view letters, bool keepExtension) {
-  return TemporaryNameFor(target, letters, keepExtension).path;
+std::string TemporaryPathFor(const std::string& target, std::string_view letters, TemporaryRole role) {
+  const std::string name = TemporaryPrefix(std::filesystem::path(target).filename().string()) + std::string(letters) +
+                           std::string(SuffixOf(role));
+  return (std::filesystem::path(FolderOf(target)) / name).string();
 }
 
-bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension) {
-  const std::string suffix = keepExtension ? std::filesystem::path(fileName).extension().string() : "";
-  const std::string prefix = TemporaryPrefix(fileName, suffix);
-  if (entry.size() != prefix.size() + kRandom + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry.compare(prefix.size() + kRandom, suffix.size(), suffix) != 0)
-    return false;
-  for (std::size_t i = prefix.size(); i < prefix.size() + kRandom; ++i)
-    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
-  return true;
+namespace {
+
+// The length of what follows the file's name in a temporary's: ".", the mark, the letters, the suffix.
+constexpr std::size_t kTail = 1 + kTemporaryMark.size() + kRandom + 4;
+
+// The part of a file's name that `entry`, if it is a temporary of `role`, keeps (all of it, or its start).
+std::optional<std::string> KeptFileName(const std::string& entry, TemporaryRole role) {
+  const std::string_view suffix = SuffixOf(role);
+  if (entry.size() <= 1 + kTail || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  const std::size_t mark = entry.size() - kTail;
+  if (entry[mark] != '.' || entry.compare(mark + 1, kTemporaryMark.size(), kTemporaryMark) != 0) return std::nullopt;
+  for (std::size_t i = mark + 1 + kTemporaryMark.size(); i < entry.size() - suffix.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return std::nullopt;
+  return entry.substr(1, mark - 1);
 }
 
-void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, bool keepExtension,
-                            const timespec& madeBefore, bool unlockedOnly) {
+}  // namespace
+
+bool IsTemporaryName(const std::string& entry, TemporaryRole role) { return KeptFileName(entry, role).has_value(); }
+
+bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, TemporaryRole role) {
+  const std::optional<std::string> kept = KeptFileName(entry, role);
+  return kept && "." + *kept + "." + std::string(kTemporaryMark) == TemporaryPrefix(fileName);
+}
+
+void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, const Notice& notice) {
   DIR* folder = ::opendir(dir.c_str());
   if (!folder) return;
   const int at = ::dirfd(folder);
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
-    bool ours = false;
-    for (const auto& fileName : fileNames) ours = ours || IsTemporaryNameOf(name, fileName, keepExtension);
+    bool ours = fileNames.empty() && IsTemporaryName(name, TemporaryRole::kWritten);
+    for (const auto& fileName : fileNames) ours = ours || IsTemporaryNameOf(name, fileName, TemporaryRole::kWritten);
     struct stat s {};
     if (!ours || ::fstatat(at, entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool old = s.st_mtim.tv_sec < madeBefore.tv_sec ||
-                     (s.st_mtim.tv_sec == madeBefore.tv_sec && s.st_mtim.tv_nsec < madeBefore.tv_nsec);
-    if (!S_ISREG(s.st_mode) || s.st_uid != ::geteuid() || !old) continue;
-    if (!unlockedOnly) {
-      ::unlinkat(at, entry->d_name, 0);
-      continue;
-    }
+    if (!S_ISREG(s.st_mode) || s.st_uid != ::geteuid()) continue;
+    // A live run holds a lock on each of its own from before the name is known to be its, taking one and
+    // then finding its name gone, and making another (see Temporary): an unlocked one is a stopped run's.
     const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(at, entry->d_name, 0);
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(at, entry->d_name, 0) == 0;
     ::close(fd);
+    if (removed && notice)
+      notice("removed " + (std::filesystem::path(dir) / name).string() + ", left by an earlier run that was stopped");
   }
   ::closedir(folder);
 }
@@ -195,24 +204,43 @@ void SyncFolder(const std::string& dir) {
   if (synced != 0 && error != EINVAL) throw SystemFailure("sync the folder", dir, error);
 }
 
-Temporary::Temporary(const std::string& target, mode_t mode, bool keepExtension) {
-  const TemporaryName name = TemporaryNameFor(target, "XXXXXX", keepExtension);  // mkostemps's letters
-  path_ = name.path;
-  {
-    // No signal between the file's creation and its slot: it would be left behind.
-    const StopSignalsHeld held;
-    fd_ = ::mkostemps(path_.data(), static_cast<int>(name.extension.size()), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int error = errno;
-      path_.clear();
-      throw SystemFailure("create a temporary file in", name.folder, error);
+Temporary::Temporary(const std::string& target, mode_t mode, TemporaryRole role, bool locked) {
+  // A lock taken on a file another run removed meanwhile (it found the name unlocked) holds nothing: the
+  // name is made afresh.
+  for (int attempt = 0;; ++attempt) {
+    path_ = TemporaryPathFor(target, "XXXXXX", role);  // mkostemps's letters
+    {
+      // No signal between the file's creation and its slot: it would be left behind.
+      const StopSignalsHeld held;
+      fd_ = ::mkostemps(path_.data(), static_cast<int>(SuffixOf(role).size()), O_CLOEXEC);
+      if (fd_ < 0) {
+        const int error = errno;
+        path_.clear();
+        throw SystemFailure("create a temporary file in", FolderOf(target), error);
+      }
+      try {
+        registration_ = RemovedOnStop(path_);
+      } catch (...) {
+        Remove();
+        throw;
+      }
     }
-    try {
-      registration_ = RemovedOnStop(path_);
-    } catch (...) {
+    if (!locked) break;
+    if (const int error = WaitForExclusiveLock(fd_); error != 0) {
+      if (KeepsNoLocks(error)) break;
       Remove();
-      throw;
+      throw SystemFailure("lock", path_, error);
     }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0 || (::lstat(path_.c_str(), &named) != 0 && errno != ENOENT)) {
+      const int error = errno;
+      Remove();
+      throw SystemFailure("create a temporary file in", FolderOf(target), error);
+    }
+    if (named.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) break;
+    Keep();  // the name is gone, or another file's: nothing here is ours to remove
+    if (attempt == 10) throw std::runtime_error("cannot keep a temporary file in " + FolderOf(target));
   }
   if (::fchmod(fd_, mode) != 0) {
     const int error = errno;
@@ -254,17 +282,21 @@ std::uint64_t Temporary::CopyFrom(int from, const std::string& shown) {
     if (::fstat(fd_, &s) != 0) throw SystemFailure("copy", shown, errno);
     return static_cast<std::uint64_t>(s.st_size);
   }
+  struct stat source {};
+  if (::fstat(from, &source) != 0) throw SystemFailure("read", shown, errno);
+  const auto size = static_cast<std::uint64_t>(source.st_size);
+  // The kernel's copy, carried on by reads and writes from where it stops: some file systems end it early
+  // with a count of 0, and the files' offsets are where it left them.
   std::uint64_t done = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
+  while (done < size) {
+    const ssize_t n = ::copy_file_range(from, nullptr, fd_, nullptr, std::min<std::uint64_t>(size - done, 1u << 30), 0);
     if (n > 0) {
       done += static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == 0) return done;
-    if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
     const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    if (!unsupported || done != 0) throw SystemFailure("copy " + shown + " to", path_, errno);
+    if (n < 0 && !unsupported) throw SystemFailure("copy " + shown + " to", path_, errno);
     break;
   }
   std::vector<char> buffer(std::size_t{1} << 20);
@@ -278,17 +310,9 @@ std::uint64_t Temporary::CopyFrom(int from, const std::string& shown) {
   }
 }
 
-void Temporary::SyncAndClose() {
-  const int synced = ::fsync(fd_);
-  const int syncError = errno;
-  const int closed = ::close(fd_);
-  const int closeError = errno;
-  fd_ = -1;
-  if (synced != 0) throw SystemFailure("write", path_, syncError);
-  if (closed != 0) throw SystemFailure("write", path_, closeError);
+void Temporary::Sync() {
+  if (::fsync(fd_) != 0) throw SystemFailure("write", path_, errno);
 }
-
-bool Temporary::LockForLife() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 void Temporary::Keep() {
   registration_.Forget();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,26 +21,49 @@
 
 namespace kxmpmeta::cli {
 
-/// Whether `entry` has the name a temporary for `fileName` takes: "." + fileName + "." + six letters or
-/// digits, and with `keepExtension` the file name's extension after them. A file name too long to leave
-/// room for the rest within the system's limit of a name (NAME_MAX bytes) is cut, on a character's edge.
-bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, bool keepExtension = false);
+/// What a temporary is for, which the last part of its name says.
+enum class TemporaryRole {
+  kWritten,  ///< a file being written, to be renamed over the file it replaces (".tmp")
+  kBackup,   ///< an old file's second name, kept until its replacement is in place (".old")
+};
 
-/// The path beside `target` of its temporary with the six letters or digits `letters`, named as
-/// IsTemporaryNameOf says (the target's extension after them with `keepExtension`).
-std::string TemporaryPathFor(const std::string& target, std::string_view letters, bool keepExtension = false);
+/// The mark every temporary's name carries after the file's own name: nothing else is taken for one.
+inline constexpr std::string_view kTemporaryMark = "kxmpmeta-";
 
-/// Removes from `dir` the temporaries of `fileNames` that a process killed outright left: entries named as
-/// IsTemporaryNameOf says that are regular files of this user, last changed before `madeBefore`, and, with
-/// `unlockedOnly`, that no process holds a flock on (see Temporary::LockForLife). Nothing else is touched.
-void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, bool keepExtension,
-                            const timespec& madeBefore, bool unlockedOnly);
+/// Whether `entry` has the name a temporary of `role` for `fileName` takes: "." + fileName + "." +
+/// kTemporaryMark + six letters or digits + ".tmp" or ".old" (".movie.mp4.kxmpmeta-Ab3dE9.tmp"). A file name
+/// too long to leave room for the rest within the system's limit of a name (NAME_MAX bytes) is cut, on a
+/// character's edge.
+bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, TemporaryRole role);
+
+/// Whether `entry` has the name of a temporary of `role` for any file.
+bool IsTemporaryName(const std::string& entry, TemporaryRole role);
+
+/// The path beside `target` of its temporary of `role` with the six letters or digits `letters`, named as
+/// IsTemporaryNameOf says.
+std::string TemporaryPathFor(const std::string& target, std::string_view letters, TemporaryRole role);
+
+/// What the file handling tells the user as it goes, such as a stale temporary it removed; one line, without
+/// the program's name.
+using Notice = std::function<void(const std::string& line)>;
+
+/// Removes from `dir` the written temporaries of `fileNames` (of any file when it is empty) that runs stopped
+/// outright left, and tells `notice` of each: entries named as IsTemporaryNameOf says that are regular files
+/// of this user that no process holds a flock on (a live run holds one on each of its own, see Temporary).
+/// Nothing else is touched.
+void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, const Notice& notice);
 
 /// The mode a new file gets from the process's umask (0666 less the mask).
 mode_t DefaultFileMode();
 
 /// Flushes a folder's entries (renames, new names) to its storage; file systems that cannot are let be.
 void SyncFolder(const std::string& dir);
+
+/// Files that are in place, but whose folder could not be synced: they may not survive a power cut.
+class NotDurable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// A path a stop signal removes while this object lives; its destruction removes nothing.
 class RemovedOnStop {
@@ -59,16 +83,15 @@ class RemovedOnStop {
   int slot_ = -1;
 };
 
-/// A new, empty file beside `target`, named as IsTemporaryNameOf says and created exclusively, with `mode`;
-/// with `keepExtension`, the name ends in the target's extension too (".movie.mp4.Ab3dE9.mp4"), for tools
-/// that tell a file's format from its name. It is removed when this object is destroyed, or when a stop
-/// signal ends the process, unless Keep() was called.
+/// A new, empty file beside `target`, named as IsTemporaryNameOf says and created exclusively, with `mode`. It
+/// is removed when this object is destroyed, or when a stop signal ends the process, unless Keep() was called.
 class Temporary {
  public:
   /// No file.
   Temporary() = default;
-  /// Creates the file; throws std::runtime_error naming the folder when it cannot.
-  Temporary(const std::string& target, mode_t mode, bool keepExtension = false);
+  /// Creates the file; throws std::runtime_error naming the folder when it cannot. `locked`: it holds a flock
+  /// from the moment it has its name until it is closed, which tells RemoveStaleTemporaries it is in use.
+  Temporary(const std::string& target, mode_t mode, TemporaryRole role = TemporaryRole::kWritten, bool locked = false);
   ~Temporary();
   Temporary(Temporary&& other) noexcept;
   Temporary& operator=(Temporary&& other) noexcept;
@@ -81,14 +104,11 @@ class Temporary {
   /// Writes all of `bytes`; throws naming the file.
   void Write(const char* bytes, std::size_t size);
   /// Copies all of `from` (the file `shown`) into this empty file: a reflink where the file system shares
-  /// blocks, the kernel's copy otherwise, reads and writes where neither works across the two files.
-  /// Returns the bytes copied; throws naming the file that failed.
+  /// blocks, the kernel's copy otherwise, reads and writes where neither works across the two files or the
+  /// kernel's copy stops short. Returns the bytes copied; throws naming the file that failed.
   std::uint64_t CopyFrom(int from, const std::string& shown);
-  /// Syncs and closes the file; throws naming the file.
-  void SyncAndClose();
-  /// Holds a flock on the file until it is closed, which tells RemoveStaleTemporaries it is in use;
-  /// false where the file system has no locks.
-  bool LockForLife();
+  /// Syncs the file, which stays open (and locked, if it is); throws naming the file.
+  void Sync();
   /// The file now lives under another name (renamed in place): nothing is removed any more.
   void Keep();
 

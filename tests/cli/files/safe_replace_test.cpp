@@ -47,7 +47,6 @@ using ::testing::ThrowsMessage;
 const std::string kOld = "old media bytes, a few of them";
 const std::string kTag = " + tagged";
 
-using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
@@ -110,12 +109,12 @@ TEST_F(SafeReplace, putsTheEditedCopyInTheFilesPlaceAndLeavesNothingElse) {
   EXPECT_EQ(steps.size(), 6u);
 }
 
-TEST_F(SafeReplace, givesTheEditTheCopyUnderANameWithTheFilesExtension) {
+TEST_F(SafeReplace, givesTheEditTheCopyUnderAMarkedNameBesideTheFile) {
   std::string seen;
   ReplaceSafely(media_.string(), media_.string(), [&](const std::string& path) { seen = path; });
   EXPECT_EQ(fs::path(seen).parent_path(), dir_);
-  EXPECT_EQ(fs::path(seen).extension(), ".mp4");
-  EXPECT_THAT(fs::path(seen).filename().string(), ::testing::StartsWith(".movie.mp4."));
+  EXPECT_THAT(fs::path(seen).filename().string(),
+              ::testing::MatchesRegex("\\.movie\\.mp4\\.kxmpmeta-[A-Za-z0-9]{6}\\.tmp"));
 }
 
 TEST_F(SafeReplace, keepsTheModeAndOwnerOfTheFileItReplaces) {
@@ -214,13 +213,11 @@ TEST_F(SafeReplace, replacesAFileWhoseNameIsAsLongAsTheSystemAllowsAndRemovesIts
   });
   EXPECT_EQ(ReadFile(media), kOld + kTag);
   EXPECT_EQ(Entries(), (std::vector<std::string>{name, "movie.mp4"}));
-  EXPECT_EQ(copy.size(), 254u);
-  EXPECT_EQ(copy.compare(0, 244, "." + std::string(242, 'a') + "."), 0) << copy;
-  EXPECT_TRUE(kxmpmeta::cli::IsTemporaryNameOf(copy, name, true));
+  EXPECT_EQ(copy.size(), 255u);
+  EXPECT_EQ(copy.compare(0, 236, "." + std::string(234, 'a') + "."), 0) << copy;
+  EXPECT_TRUE(kxmpmeta::cli::IsTemporaryNameOf(copy, name, kxmpmeta::cli::TemporaryRole::kWritten));
   // What a run killed outright left is known as this file's and goes with the next run.
   WriteFile(dir_ / copy, "left");
-  const timespec past{1, 0};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / copy).c_str(), std::array<timespec, 2>{past, past}.data(), 0), 0);
   ReplaceSafely(media.string(), media.string(), Tag);
   EXPECT_EQ(Entries(), (std::vector<std::string>{name, "movie.mp4"}));
 }
@@ -302,7 +299,7 @@ TEST_F(SafeReplace, refusesASourceThatChangesWhileItIsTagged) {
             c.make(media_);
           });
         },
-        ThrowsMessage<InputError>(HasSubstr("changed while it was being tagged")))
+        ThrowsMessage<std::runtime_error>(HasSubstr("changed while it was being tagged")))
         << c.change;
     EXPECT_THAT(ReadFile(media_), Not(HasSubstr(kTag))) << c.change;
     EXPECT_EQ(Entries(), std::vector<std::string>{"movie.mp4"}) << c.change;
@@ -346,10 +343,7 @@ TEST_P(SafeReplaceStopped, afterAnyStepLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(ReadFile(media_), Expected(stopping)) << static_cast<int>(stopping);
     if (signal == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status));
-      // A run killed outright leaves its copy, which the next run removes once it is older than that run: as
-      // old as such a copy is by the time another run comes, whatever the clock's grain.
-      for (const auto& entry : Entries())
-        if (entry != "movie.mp4") MakeOld(dir_ / entry);
+      // A run killed outright leaves its copy, unlocked, which the next run removes.
       ReplaceSafely(media_.string(), media_.string(), Tag);
       EXPECT_EQ(Entries(), std::vector<std::string>{"movie.mp4"}) << static_cast<int>(stopping);
     } else {
@@ -420,34 +414,38 @@ TEST_F(SafeReplace, saysWhyAReadOnlyFileOrFolderOrAnotherUsersFileCannotBeReplac
   }
 }
 
-TEST_F(SafeReplace, removesOnlyTheCopiesOfTheFileThatKilledRunsLeft) {
+TEST_F(SafeReplace, removesOnlyTheCopiesOfTheFileThatKilledRunsLeftAndSaysSo) {
   struct Case {
     const char* entry;
-    bool old, locked, removed;
+    bool locked, removed;
   };
   const std::vector<Case> cases = {
-      {".movie.mp4.Ab3dE9.mp4", true, false, true},    // a killed run's copy
-      {".movie.mp4.Zz0Zz0.mp4", true, true, false},    // a live run holds it
-      {".movie.mp4.Ab3dE0.mp4", false, false, false},  // made after this run began
-      {".other.mp4.Ab3dE9.mp4", true, false, false},   // another file's
-      {".movie.mp4.Ab3dE9", true, false, false},       // not the copies' form
+      {".movie.mp4.kxmpmeta-Ab3dE9.tmp", false, true},   // a killed run's copy
+      {".movie.mp4.kxmpmeta-Zz0Zz0.tmp", true, false},   // a live run holds it
+      {".other.mp4.kxmpmeta-Ab3dE9.tmp", false, false},  // another file's
+      {".movie.mp4.kxmpmeta-Ab3dE9.old", false, false},  // not a copy
+      {".movie.mp4.kxmpmeta-Ab3d!9.tmp", false, false},  // not letters and digits
+      // Names a person gave, which have the look of a copy but not its mark.
+      {".movie.mp4.Ab3dE9.mp4", false, false},
+      {".movie.mp4.backup.mp4", false, false},
+      {".movie.mp4.orig01.mp4", false, false},
   };
   std::vector<int> held;
   for (const auto& c : cases) {
     const fs::path path = dir_ / c.entry;
     WriteFile(path, "copy");
-    // An hour back, or an hour on: after this run began, as a live run's copy is.
-    const std::time_t when = ::time(nullptr) + (c.old ? -3600 : 3600);
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     if (c.locked) {
       held.push_back(::open(path.c_str(), O_RDONLY));
       ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
     }
   }
-  ReplaceSafely(media_.string(), media_.string(), Tag);
+  std::vector<std::string> told;
+  kxmpmeta::cli::ReplaceAlong along;
+  along.notice = [&](const std::string& line) { told.push_back(line); };
+  ReplaceSafely(media_.string(), media_.string(), Tag, {}, along);
   for (const int fd : held) ::close(fd);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.entry), !c.removed) << c.entry;
+  EXPECT_THAT(told, ::testing::ElementsAre(HasSubstr("removed " + (dir_ / cases[0].entry).string())));
   EXPECT_EQ(ReadFile(media_), kOld + kTag);
 }
 

@@ -24,7 +24,6 @@ const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
 using kxmpmeta::cli::kTestStopVariable;
 namespace test_stop = kxmpmeta::cli::test_stop;
-using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
@@ -152,9 +151,6 @@ TEST_F(SidecarRunsKilled, leaveTemporariesThatTheNextRunRemoves) {
   EXPECT_TRUE(HoldsTheOldSet(out_));
   const std::vector<std::string> left = Entries();
   ASSERT_GT(left.size(), 3u) << "the killed run left nothing to remove";
-  // As old as a killed run's temporaries are by the time another run comes, whatever the clock's grain.
-  for (const auto& name : left)
-    if (name.front() == '.') MakeOld(out_ / name);
   const fs::path small = dir_ / "small.json";
   WriteFile(small, R"({"title": "after"})");
   ASSERT_EQ(Wait(Start(small, out_)), 0);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> kNames = {"file.xmp", "video.xmp", "audio.xmp"};
 
-using kxmpmeta::program::MakeOld;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
 
@@ -206,44 +206,58 @@ TEST_F(Sidecars, makeASecondSetIntoTheSameFolderWaitUntilTheFirstHasEnded) {
   EXPECT_EQ(Entries(), WholeSet());
 }
 
-TEST_F(Sidecars, removesOnlyTheTemporariesOfItsOwnNamesThatAKilledRunLeft) {
+TEST_F(Sidecars, removeOnlyTheirOwnTemporariesThatAStoppedRunLeftAndTheBackupsTheFilesHoldAlready) {
   WriteOldSet();
   struct Case {
     const char* entry;
-    bool old;
     bool removed;
   };
-  const std::vector<Case> cases = {{".file.xmp.Ab3dE9", true, true},     // a killed run's temporary
-                                   {".audio.xmp.zzzzzz", true, true},    // another name of the set
-                                   {".video.xmp.Ab3dE9", false, false},  // made after this run began
-                                   {".file.xmp.Ab3d", true, false},      // too short for the pattern
-                                   {".file.xmp.Ab3dE!", true, false},    // not letters and digits
-                                   {"file.xmp.Ab3dE9", true, false},     // not hidden
-                                   {".notes.xmp.Ab3dE9", true, false},   // not a name this run writes
-                                   {".file.xmp.Ab3dE9.keep", true, false}};
-  for (const auto& c : cases) {
-    WriteFile(dir_ / c.entry, "left over");
-    if (c.old) MakeOld(dir_ / c.entry);
-  }
-  fs::create_symlink(base_ / "nowhere", dir_ / ".video.xmp.LnK123");  // only regular files go
-  MakeOld(dir_ / ".video.xmp.LnK123");
+  const std::vector<Case> cases = {
+      {".file.xmp.kxmpmeta-Ab3dE9.tmp", true},   // a stopped run's temporary
+      {".notes.xmp.kxmpmeta-zzzzzz.tmp", true},  // of a name this run does not write, but with the mark
+      {".file.xmp.kxmpmeta-Ab3d.tmp", false},    // too short for the pattern
+      {".file.xmp.kxmpmeta-Ab3dE!.tmp", false},  // not letters and digits
+      {"file.xmp.kxmpmeta-Ab3dE9.tmp", false},   // not hidden
+      {".file.xmp.kxmpmeta-Ab3dE9.tmp.keep", false},
+      // Names a person gave, which have the look of a temporary but not its mark.
+      {".file.xmp.Ab3dE9", false},
+      {".file.xmp.backup", false},
+  };
+  for (const auto& c : cases) WriteFile(dir_ / c.entry, "left over");
+  fs::create_symlink(base_ / "nowhere", dir_ / ".video.xmp.kxmpmeta-LnK123.tmp");  // only regular files go
+  // A live copy of a media file in the same folder holds its lock.
+  WriteFile(dir_ / ".clip.mp4.kxmpmeta-Live01.tmp", "live");
+  const int live = ::open((dir_ / ".clip.mp4.kxmpmeta-Live01.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // Backups: a second name of the file, a copy of the same bytes, and the only copy of an older file.
+  ASSERT_EQ(::link((dir_ / "file.xmp").c_str(), (dir_ / ".file.xmp.kxmpmeta-Bak001.old").c_str()), 0);
+  WriteFile(dir_ / ".video.xmp.kxmpmeta-Bak002.old", ReadFile(dir_ / "video.xmp"));
+  WriteFile(dir_ / ".audio.xmp.kxmpmeta-Bak003.old", "older audio.xmp");
   std::vector<std::string> othersFiles;
   if (::geteuid() == 0) {
-    WriteFile(dir_ / ".audio.xmp.Other1", "another user's");
-    MakeOld(dir_ / ".audio.xmp.Other1");
-    ASSERT_EQ(::chown((dir_ / ".audio.xmp.Other1").c_str(), 65534, 65534), 0);
-    othersFiles.push_back(".audio.xmp.Other1");
+    WriteFile(dir_ / ".audio.xmp.kxmpmeta-Other1.tmp", "another user's");
+    ASSERT_EQ(::chown((dir_ / ".audio.xmp.kxmpmeta-Other1.tmp").c_str(), 65534, 65534), 0);
+    othersFiles.push_back(".audio.xmp.kxmpmeta-Other1.tmp");
   }
+  std::vector<std::string> told;
   {
-    SidecarSet set(dir_.string());
-    for (const auto& c : cases)
-      if (!c.old) ::utimensat(AT_FDCWD, (dir_ / c.entry).c_str(), nullptr, 0);
+    SidecarSet set(dir_.string(), [&](const std::string& line) { told.push_back(line); });
     for (const auto& name : kNames) set.Add(name, "new " + name);
     set.Commit();
   }
+  ::close(live);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.entry), !c.removed) << c.entry;
-  EXPECT_TRUE(fs::is_symlink(dir_ / ".video.xmp.LnK123"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".video.xmp.kxmpmeta-LnK123.tmp"));
+  EXPECT_TRUE(fs::exists(dir_ / ".clip.mp4.kxmpmeta-Live01.tmp"));
   for (const auto& name : othersFiles) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_FALSE(fs::exists(dir_ / ".file.xmp.kxmpmeta-Bak001.old"));
+  EXPECT_FALSE(fs::exists(dir_ / ".video.xmp.kxmpmeta-Bak002.old"));
+  EXPECT_EQ(ReadFile(dir_ / ".audio.xmp.kxmpmeta-Bak003.old"), "older audio.xmp");
+  // Each removal is said.
+  EXPECT_EQ(told.size(), 4u) << ::testing::PrintToString(told);
+  for (const char* removed : {".file.xmp.kxmpmeta-Ab3dE9.tmp", ".notes.xmp.kxmpmeta-zzzzzz.tmp",
+                              ".file.xmp.kxmpmeta-Bak001.old", ".video.xmp.kxmpmeta-Bak002.old"})
+    EXPECT_THAT(told, ::testing::Contains(HasSubstr("removed " + (dir_ / removed).string())));
 }
 
 // Sets or clears a file's immutable attribute; false where the file system or the user cannot.

@@ -68,14 +68,14 @@ constexpr int ErrorOf(std::string_view action) {
 struct FaultState {
   std::uint64_t counts[kGroupCount];
   std::int32_t program;  // the first process that mapped the file: a kill ends it too
-  std::int32_t fired;    // 1 once the fault happened
+  std::int32_t fired;    // how many of the faults happened
   char firedIn[32];      // the function the fault hit
 };
 
 /// The environment variables the injector reads.
 inline constexpr const char* kStateVariable = "KXMPMETA_FAULT_STATE";  // the state file's path
 /// GROUP:CALL:ACTION, ACTION one of an errno name (EIO, ENOSPC, EPERM, ENOMEM, EINTR, EXDEV, EAGAIN), short,
-/// zero, kill or run.
+/// zero, kill or run; several separated by commas.
 inline constexpr const char* kFaultVariable = "KXMPMETA_FAULT";
 /// The shell command the action "run" runs just before the call, without the injector.
 inline constexpr const char* kCommandVariable = "KXMPMETA_FAULT_COMMAND";

@@ -31,6 +31,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -47,14 +48,20 @@ enum class Action { kNone, kError, kShort, kZero, kKill, kRun };
 
 FaultState* state = nullptr;
 int traceFd = -1;  // KXMPMETA_FAULT_TRACE: a line per call, for finding a call's number
-int faultGroup = -1;
-std::uint64_t faultCall = 0;
-Action faultAction = Action::kNone;
-int faultError = 0;
+// The faults of the run, GROUP:CALL:ACTION each, separated by commas.
+struct PlannedFault {
+  int group = -1;
+  std::uint64_t call = 0;
+  Action action = Action::kNone;
+  int error = 0;
+};
+constexpr int kMostFaults = 8;
+PlannedFault faults[kMostFaults];
+int faultCount = 0;
+thread_local int faultError = 0;  // the errno value of the fault being acted on
 
 // Parses GROUP:CALL:ACTION; anything malformed leaves the run unfaulted, and says so.
-void ReadFault(const char* text) {
-  const std::string_view spec(text);
+void ReadFault(std::string_view spec) {
   const std::size_t first = spec.find(':'), second = spec.find(':', first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return;
   const int group = GroupIndex(spec.substr(0, first));
@@ -76,7 +83,15 @@ void ReadFault(const char* text) {
     (void)!::syscall(SYS_write, 2, kBad, sizeof kBad - 1);
     return;
   }
-  faultGroup = group, faultCall = call, faultAction = chosen, faultError = error;
+  if (faultCount < kMostFaults) faults[faultCount++] = {group, call, chosen, error};
+}
+
+void ReadFaults(std::string_view text) {
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    ReadFault(text.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 // Raw system calls only: nothing here may pass through the interceptors below.
@@ -93,7 +108,7 @@ __attribute__((constructor)) void Start() {
   std::int32_t none = 0;
   __atomic_compare_exchange_n(&state->program, &none, static_cast<std::int32_t>(::getpid()), false, __ATOMIC_SEQ_CST,
                               __ATOMIC_SEQ_CST);
-  if (const char* fault = ::getenv(kFaultVariable)) ReadFault(fault);
+  if (const char* planned = ::getenv(kFaultVariable)) ReadFaults(planned);
   if (const char* trace = ::getenv(kTraceVariable))
     traceFd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
@@ -130,16 +145,21 @@ void RunCommand() {
   ::_exit(137);
 }
 
-// Counts a call of `group`; the fault's action when this call is the one to fail.
+// Counts a call of `group`; the fault's action when this call is one to fail.
 Action Count(int group, const char* function) {
   if (state == nullptr) return Action::kNone;
   const std::uint64_t n = __atomic_add_fetch(&state->counts[group], 1, __ATOMIC_SEQ_CST);
   if (traceFd >= 0) Trace(group, n, function);
-  if (group != faultGroup || n != faultCall) return Action::kNone;
-  state->fired = 1;
-  ::strncpy(state->firedIn, function, sizeof state->firedIn - 1);
-  if (faultAction == Action::kRun) RunCommand();
-  return faultAction;
+  for (int i = 0; i < faultCount; ++i) {
+    const PlannedFault& fault = faults[i];
+    if (group != fault.group || n != fault.call) continue;
+    __atomic_add_fetch(&state->fired, 1, __ATOMIC_SEQ_CST);
+    ::strncpy(state->firedIn, function, sizeof state->firedIn - 1);
+    if (fault.action == Action::kRun) RunCommand();
+    faultError = fault.error;
+    return fault.action;
+  }
+  return Action::kNone;
 }
 
 // A call that returns `failed` on error.

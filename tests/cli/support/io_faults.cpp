@@ -75,7 +75,19 @@ std::uint64_t InjectedRuns::Count(std::string_view group) const {
   return Read().counts[index];
 }
 
-bool InjectedRuns::Fired() const { return Read().fired != 0; }
+bool InjectedRuns::Fired(int faults) const { return Read().fired >= faults; }
+
+std::vector<std::string> InjectedRuns::Environment(const std::vector<Fault>& faults) {
+  std::string specs, command;
+  for (const auto& fault : faults) {
+    specs += (specs.empty() ? "" : ",") + fault.Spec();
+    if (command.empty()) command = fault.command;
+  }
+  std::vector<std::string> env = Environment(Fault{}, false);
+  env.push_back(std::string(kFaultVariable) + "=" + specs);
+  if (!command.empty()) env.push_back(std::string(kCommandVariable) + "=" + command);
+  return env;
+}
 
 std::string InjectedRuns::FiredIn() const {
   const FaultState state = Read();

@@ -44,14 +44,17 @@ class InjectedRuns {
   /// The environment of one run: the injector preloaded, every counter at zero, and `fault` to inject
   /// (none when its group is empty); `traced`, every call kept for Calls().
   std::vector<std::string> Environment(const Fault& fault = {}, bool traced = false);
+  /// The same with several faults, each at its own call; the command of the first "run", if any.
+  std::vector<std::string> Environment(const std::vector<Fault>& faults);
 
   /// The calls of the last traced run.
   std::vector<TracedCall> Calls() const;
 
   /// How many calls of `group` the last run made, all its processes together.
   std::uint64_t Count(std::string_view group) const;
-  /// Whether the last run reached the faulted call, and in which function.
-  bool Fired() const;
+  /// Whether the last run reached the faulted call (every one of them, when `faults` more), and in which
+  /// function the last was.
+  bool Fired(int faults = 1) const;
   std::string FiredIn() const;
 
  private:

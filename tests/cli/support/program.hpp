@@ -24,9 +24,6 @@ std::string PartBetween(const std::filesystem::path& path, const std::string& be
 /// Replaces the file's content with `text`.
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
-/// Sets the times of the file (of a link, the link's own) an hour back, as a file a run left a while ago has them.
-void MakeOld(const std::filesystem::path& path);
-
 /// A new folder under the system's temporary folder, removed with all it holds when this goes.
 class ScratchFolder {
  public:
