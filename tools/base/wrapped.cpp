@@ -18,4 +18,11 @@ std::string Wrapped(std::string_view lead, std::string_view text, std::size_t wi
   return out + line;
 }
 
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 }  // namespace kxmpmeta::cli

@@ -21,6 +21,7 @@
 #include "base/containers.hpp"
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
+#include "base/wrapped.hpp"
 #include "embed/formats/id3.hpp"
 #include "embed/formats/isomedia.hpp"
 #include "embed/formats/media_file.hpp"
@@ -190,14 +191,6 @@ std::string EmbedInChild(const std::string& path, const ContainerRow& row, const
     if (back && Nodes(*back) == Nodes(packet)) return moved;
     if (attempt > 0) throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
   }
-}
-
-// "a, b and c".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\t\n") == std::string::npos;
 }
 
+// Whether the two names are of one file: a backup that is a second name of its file was never replaced.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {
+  }, y{};
+  return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool Holds(const std::string& dir, const std::string& name) {
   struct stat s {};
   return ::lstat((fs::path(dir) / name).c_str(), &s) == 0;
@@ -88,7 +95,7 @@ std::vector<std::string> FinishIntent(const std::string& dir, const Intent& inte
       if (::rename(at(file.temporary).c_str(), at(file.target).c_str()) != 0)
         throw SystemFailure("replace", at(file.target), errno);
       changed.push_back(file.target);
-    } else if (!file.backup.empty() && Holds(dir, file.backup)) {
+    } else if (!file.backup.empty() && Holds(dir, file.backup) && !SameFile(at(file.backup), at(file.target))) {
       if (::rename(at(file.backup).c_str(), at(file.target).c_str()) != 0)
         throw SystemFailure("put back", at(file.target), errno);
       changed.push_back(file.target);
@@ -98,7 +105,7 @@ std::vector<std::string> FinishIntent(const std::string& dir, const Intent& inte
   }
   SyncFolder(dir);
   for (const auto& file : intent.files) {
-    // Backward, a backup still there is a second name of the old file, which a rename over itself leaves.
+    // A backup still there is done with: the set is whole, or it names the old file a second time.
     if (!file.backup.empty()) ::unlink(at(file.backup).c_str());
     if (intent.way == IntentWay::kBack) ::unlink(at(file.temporary).c_str());
   }

@@ -13,6 +13,7 @@
 
 #include "base/printable.hpp"
 #include "base/test_stop.hpp"
+#include "base/wrapped.hpp"
 #include "files/attributes.hpp"
 #include "files/folders.hpp"
 #include "files/intent.hpp"
@@ -21,18 +22,6 @@
 namespace kxmpmeta::cli {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
-}
-
-}  // namespace
 
 SidecarSet::SidecarSet(std::string dir, Notice notice) : dir_(std::move(dir)), notice_(std::move(notice)) {
   if (!notice_) notice_ = [](const std::string& line) { std::cerr << "kxmpmeta: " << PrintableLines(line) << '\n'; };
@@ -122,7 +111,7 @@ void SidecarSet::Add(std::string_view name, std::string_view utf8) {
   if (exists && S_ISDIR(old.st_mode)) throw std::runtime_error("cannot replace " + target + ": it is a folder");
   const bool oldFile = exists && S_ISREG(old.st_mode);
   const mode_t mode = oldFile ? old.st_mode & 0777 : DefaultFileMode();
-  // Locked, so that a run into the folder that cannot take its lock (none is kept there) leaves it alone.
+  // Locked, as every marked temporary is while it lives: one found unlocked is a stopped run's.
   Temporary written(target, mode, TemporaryRole::kWritten, true);
   StopHereForTests(test_stop::kSidecarTemporaryMade);
   if (oldFile) {
@@ -147,20 +136,16 @@ void SidecarSet::Commit() {
   Finish();
 }
 
-std::vector<std::string> SidecarSet::Names() const {
-  std::vector<std::string> names;
-  for (const auto& sidecar : written_) names.push_back(sidecar.name);
-  return names;
-}
-
-// The record of what goes where, on the disk with the names of the temporaries and backups it gives.
-void SidecarSet::RecordIntent(bool forward) {
+// The record of what goes where, on the disk with the names of the temporaries and backups it gives: made
+// before the first rename, and written again, the other way, before the old files are put back.
+void SidecarSet::RecordIntent(IntentWay way) {
   if (lock_ < 0) return;
-  Intent intent{forward ? IntentWay::kForward : IntentWay::kBack, {}};
-  for (std::size_t i = 0; i < written_.size(); ++i)
-    intent.files.push_back({written_[i].name, fs::path(written_[i].temporary.path()).filename().string(),
-                            fs::path(backups_[i].path()).filename().string()});
-  WriteIntent(lock_, intent, lockPath_);
+  if (intent_.files.empty())
+    for (std::size_t i = 0; i < written_.size(); ++i)
+      intent_.files.push_back({written_[i].name, fs::path(written_[i].temporary.path()).filename().string(),
+                               fs::path(backups_[i].path()).filename().string()});
+  intent_.way = way;
+  WriteIntent(lock_, intent_, lockPath_);
   SyncFolder(dir_);
 }
 
@@ -169,8 +154,9 @@ void SidecarSet::Replace() {
   // A stop signal waits until the set is whole, old or new.
   const StopSignalsHeld held;
   backups_.clear();
+  intent_ = {};
   for (const auto& sidecar : written_) backups_.emplace_back((fs::path(dir_) / sidecar.name).string());
-  RecordIntent(true);
+  RecordIntent(IntentWay::kForward);
   for (std::size_t i = 0; i < written_.size(); ++i) {
     if (std::rename(written_[i].temporary.path().c_str(), backups_[i].target().c_str()) == 0) {
       written_[i].temporary.Keep();
@@ -192,7 +178,7 @@ void SidecarSet::PutBack() {
 // Puts back the first `replaced` files; throws `message` (empty: none) with what became of them.
 void SidecarSet::FailMixed(std::string message, std::size_t replaced) {
   try {
-    RecordIntent(false);
+    RecordIntent(IntentWay::kBack);
   } catch (const std::exception&) {
     // Putting back goes on: the record only helps a run that is stopped meanwhile.
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/backups.hpp"
+#include "files/intent.hpp"
 #include "files/temporaries.hpp"
 
 namespace kxmpmeta::cli {
@@ -55,9 +56,8 @@ class SidecarSet {
   };
   void TakeLock();
   void FinishInterruptedSet();
-  void RecordIntent(bool forward);
+  void RecordIntent(IntentWay way);
   void FailMixed(std::string message, std::size_t replaced);
-  std::vector<std::string> Names() const;
 
   std::string dir_;
   Notice notice_;
@@ -66,6 +66,7 @@ class SidecarSet {
   RemovedOnStop lockRegistration_;
   std::vector<WrittenSidecar> written_;
   std::vector<Backup> backups_;
+  Intent intent_;  // which temporary goes to which name, once the set is being put in place
   bool replaced_ = false;
   bool finished_ = false;
   bool recordKept_ = false;  // a backup could not be removed: the record stays for the next run

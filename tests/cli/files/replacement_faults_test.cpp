@@ -214,23 +214,36 @@ TEST_F(ReplacementFaults, sayWhichSidecarsAreNewWhenAnOldOneCannotBePutBackAndKe
 
 TEST_F(ReplacementFaults, finishTheSetOfARunKilledBetweenItsRenamesBeforeTheirOwn) {
   const fs::path out = dir_ / "out";
-  for (std::uint64_t killedAfter = 1; killedAfter <= 2; ++killedAfter) {
-    SCOPED_TRACE("killed after rename " + std::to_string(killedAfter));
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    bool newSet;       // what the set is once the next run has finished it
+    const char* said;  // what the next run says it did
+  };
+  const std::vector<Case> cases = {
+      {"killed after rename 1", {{"rename", 1, "kill", ""}}, true, "put in place video.xmp and audio.xmp"},
+      {"killed after rename 2", {{"rename", 2, "kill", ""}}, true, "put in place audio.xmp"},
+      // audio.xmp cannot be replaced; file.xmp is put back, and then the run is killed.
+      {"killed while putting back", {{"rename", 3, "EIO", ""}, {"rename", 4, "kill", ""}}, false, "put back video.xmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(out);
     WriteOldSidecars(out);
-    const Outcome killed = Run({"encode", (dir_ / "job.json").string(), "-o", out.string()},
-                               std::vector<Fault>{{"rename", killedAfter, "kill", ""}});
+    const Outcome killed = Run({"encode", (dir_ / "job.json").string(), "-o", out.string()}, c.faults);
     ASSERT_EQ(killed.code, 128 + SIGKILL);
-    EXPECT_THAT(ReadFile(out / "file.xmp"), HasSubstr("Faulted"));
-    EXPECT_EQ(ReadFile(out / "audio.xmp"), "old audio.xmp") << "the set is not left mixed";
     // The next run into the folder fails at its first temporary, after it has taken the folder's lock.
     WriteFile(dir_ / "other.json", R"({"title": "Other"})");
     const Outcome next = Run({"encode", (dir_ / "other.json").string(), "-o", out.string()},
                              std::vector<Fault>{{"mkstemp", 1, "EIO", ""}});
     EXPECT_EQ(next.code, 1);
-    EXPECT_THAT(next.err, HasSubstr("which an earlier run was stopped in the middle of"));
-    for (const auto& name : kSidecars) EXPECT_THAT(ReadFile(out / name), HasSubstr("<x:xmpmeta")) << name;
-    EXPECT_THAT(ReadFile(out / "file.xmp"), HasSubstr("Faulted")) << "another run's";
+    EXPECT_THAT(next.err, HasSubstr(std::string(c.said) + " in " + out.string() +
+                                    ", which an earlier run was stopped in the middle of"));
+    for (const auto& name : kSidecars)
+      EXPECT_EQ(ReadFile(out / name).rfind("old ", 0) == 0, !c.newSet) << name << ": " << ReadFile(out / name);
+    if (c.newSet) {
+      EXPECT_THAT(ReadFile(out / "file.xmp"), HasSubstr("Faulted")) << "not the killed run's";
+    }
     EXPECT_EQ(Entries(out), (std::vector<std::string>{"audio.xmp", "file.xmp", "video.xmp"}));
   }
 }

@@ -295,35 +295,47 @@ TEST_P(SidecarsWithAFileThatCannotBeReplaced, putsBackEveryFileAlreadyReplaced) 
 INSTANTIATE_TEST_SUITE_P(EachPlace, SidecarsWithAFileThatCannotBeReplaced,
                          ::testing::Values("file.xmp", "video.xmp", "audio.xmp"));
 
-TEST_F(Sidecars, putsBackTheSetWhenAnotherUsersFileInAStickyFolderCannotBeReplaced) {
+TEST_F(Sidecars, leaveTheSetAndNoSecondNameWhenAnotherUsersFileInAStickyFolderCannotBeReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to two other users";
   constexpr uid_t kWriter = 64990, kOther = 64991;
   fs::permissions(base_, static_cast<fs::perms>(0755));
-  WriteOldSet();
-  fs::permissions(dir_, static_cast<fs::perms>(01777));
-  for (const auto& name : kNames)
-    ASSERT_EQ(::chown((dir_ / name).c_str(), name == "audio.xmp" ? kOther : kWriter, 0), 0);
-  fs::permissions(dir_ / "audio.xmp", static_cast<fs::perms>(0644));
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = 3;
-    if (::setgid(kWriter) == 0 && ::setuid(kWriter) == 0) {
-      try {
-        Replace();
-        code = 1;
-      } catch (const std::runtime_error& e) {
-        code =
-            std::string(e.what()).find("cannot replace " + (dir_ / "audio.xmp").string()) != std::string::npos ? 0 : 2;
+  // Read-only to the writer, the file is copied to be put back; writable, it can be linked, and a link to it
+  // in a sticky folder could not be removed again.
+  for (const mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir_);
+    WriteOldSet();
+    fs::permissions(dir_, static_cast<fs::perms>(01777));
+    for (const auto& name : kNames)
+      ASSERT_EQ(::chown((dir_ / name).c_str(), name == "audio.xmp" ? kOther : kWriter, 0), 0);
+    fs::permissions(dir_ / "audio.xmp", static_cast<fs::perms>(mode));
+    for (int run = 0; run < 3; ++run) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        int code = 3;
+        if (::setgid(kWriter) == 0 && ::setuid(kWriter) == 0) {
+          try {
+            Replace();
+            code = 1;
+          } catch (const std::runtime_error& e) {
+            code = std::string(e.what()).find("cannot replace " + (dir_ / "audio.xmp").string()) != std::string::npos
+                       ? 0
+                       : 2;
+          }
+        }
+        ::_exit(code);
       }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced anyway, 2: another message, 3: could not change user";
     }
-    ::_exit(code);
+    ExpectOldSet();
+    EXPECT_EQ(Entries(), WholeSet());
+    struct stat other {};
+    ASSERT_EQ(::stat((dir_ / "audio.xmp").c_str(), &other), 0);
+    EXPECT_EQ(other.st_nlink, 1u) << "second names of another user's file piled up";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced anyway, 2: another message, 3: could not change user";
-  ExpectOldSet();
-  EXPECT_EQ(Entries(), WholeSet());
 }
 
 class SidecarsStopped : public Sidecars, public ::testing::WithParamInterface<int> {};
