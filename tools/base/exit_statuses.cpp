@@ -42,10 +42,10 @@ std::vector<ExitStatusRow> ExitStatusRows() {
        "`--sidecars`) or a file refused as damaged. The file in question is left as it was"},
       {std::to_string(kExitFailure),
        "a failure: a library that cannot be loaded, an error of the component (the message names the result "
-       "code), a file that cannot be written or whose reading fails part way, a tagged file FFmpeg cannot open "
-       "or reads otherwise than the file before (not committed), a crash or time-out of FFmpeg or the toolkit on "
-       "one file, memory running out (\"out of memory\"); for `show`, a file that holds no "
-       "packet"},
+       "code), a file that cannot be written or whose reading fails part way (the system's reason), a file "
+       "another program changed while it was tagged, a tagged file FFmpeg cannot open or reads otherwise than "
+       "the file before (not committed), a crash or time-out of FFmpeg or the toolkit on one file, memory "
+       "running out (\"out of memory\"); for `show`, a file that holds no packet"},
       StopSignalRow(),
   };
 }
