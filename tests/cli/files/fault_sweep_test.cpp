@@ -1,0 +1,276 @@
+// Every I/O call of a command failed once: each scenario's clean run is
+// counted by the injector, then each call of each function group (sampled
+// where a group makes many) fails in its own run, with an errno value, a
+// short count, a zero return or a SIGKILL right after it. Each run must leave
+// the files it replaces old or new byte for byte, exit 0 only when they are
+// all new, say the system's reason when it fails, and leave nothing of its
+// own once the next clean run is done. KXMPMETA_FAULT_SWEEP=GROUP:CALL:ACTION
+// runs one case of each scenario alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io_faults.hpp"
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxmpmeta::faults::ErrorOf;
+using kxmpmeta::faults::Fault;
+using kxmpmeta::faults::InjectedRuns;
+using kxmpmeta::faults::SampledCalls;
+using kxmpmeta::program::ReadFile;
+using kxmpmeta::program::WriteFile;
+
+const std::string kProgram = KXMPMETA_CLI_PATH;
+const std::string kInjector = KXMPMETA_IO_FAULT_INJECTOR;
+const fs::path kMedia = KXMPMETA_TEST_MEDIA_DIR;
+
+// A command the sweep runs, in a folder that holds job.json, the media as clip.EXT and the files it replaces
+// as they were before. In arguments, "@" stands for that folder.
+struct Scenario {
+  const char* name;
+  const char* media;                  // a file of the test media, or none
+  std::vector<std::string> args;      // the command line after the program
+  std::vector<std::string> replaced;  // files that must be old or new, whole; written beforehand when not MEDIA
+  bool inPlace;                       // MEDIA is edited where it is: a fault mid-write may damage it
+};
+
+// The scenario's name, not its bytes, in the test's name and reports.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const Scenario kScenarios[] = {
+    {"encodeIntoAFolder",
+     nullptr,
+     {"encode", "@/job.json", "-o", "@/out"},
+     {"out/file.xmp", "out/video.xmp", "out/audio.xmp"},
+     false},
+    {"tagReplacingTheFile", "h264_aac.mp4", {"tag", "@/clip.mp4", "@/job.json"}, {"clip.mp4"}, false},
+    {"tagIntoACopy",
+     "timecode_23976.mov",
+     {"tag", "@/clip.mov", "@/job.json", "-o", "@/copy.mov"},
+     {"copy.mov"},
+     false},
+    {"tagInPlace", "mpeg4_pcm.avi", {"tag", "@/clip.avi", "@/job.json", "--in-place"}, {"clip.avi"}, true},
+    {"tagWithSidecars",
+     "mono.mp3",
+     {"tag", "@/clip.mp3", "@/job.json", "--sidecars", "@/xmp"},
+     {"clip.mp3", "xmp/file.xmp", "xmp/video.xmp", "xmp/audio.xmp"},
+     false},
+};
+
+// How each group is swept: the family its shard belongs to; whether its calls move bytes (and so get short
+// counts and zero returns too); whether a kill right after one of its calls is worth a run.
+struct GroupSweep {
+  const char* group;
+  const char* family;
+  bool movesBytes;
+  bool killAfter;
+};
+
+constexpr GroupSweep kGroupSweeps[] = {
+    {"open", "opening", false, false},     {"mkstemp", "opening", false, true},
+    {"mkdir", "opening", false, true},     {"close", "opening", false, true},
+    {"read", "reading", true, false},      {"pread", "reading", true, false},
+    {"lseek", "reading", false, false},    {"write", "writing", true, true},
+    {"pwrite", "writing", true, true},     {"ftruncate", "writing", false, true},
+    {"fallocate", "writing", false, true}, {"copy_file_range", "writing", true, true},
+    {"sendfile", "writing", true, true},   {"ioctl", "writing", false, true},
+    {"fsync", "naming", false, true},      {"rename", "naming", false, true},
+    {"link", "naming", false, true},       {"unlink", "naming", false, true},
+    {"fstat", "state", false, false},      {"stat", "state", false, false},
+    {"chmod", "state", false, true},       {"setxattr", "state", false, true},
+    {"getxattr", "state", false, false},   {"fcntl", "state", false, false},
+    {"flock", "state", false, true},
+};
+static_assert(std::size(kGroupSweeps) == std::size(kxmpmeta::faults::kGroups), "every group is swept");
+
+const char* const kFamilies[] = {"opening", "reading", "writing", "naming", "state"};
+
+// Besides EIO at every call, one of these, in turn.
+const char* const kOtherErrors[] = {"ENOSPC", "EPERM", "ENOMEM", "EINTR", "EXDEV"};
+
+std::vector<Fault> FaultsOf(const GroupSweep& sweep, std::uint64_t count) {
+  std::vector<Fault> faults;
+  for (const std::uint64_t n : SampledCalls(count)) {
+    faults.push_back({sweep.group, n, "EIO", ""});
+    faults.push_back({sweep.group, n, kOtherErrors[n % std::size(kOtherErrors)], ""});
+    if (sweep.movesBytes) {
+      faults.push_back({sweep.group, n, "short", ""});
+      faults.push_back({sweep.group, n, "zero", ""});
+    }
+    if (sweep.killAfter) faults.push_back({sweep.group, n, "kill", ""});
+  }
+  return faults;
+}
+
+std::string Expanded(const std::string& arg, const fs::path& work) {
+  std::string out = arg;
+  if (const auto at = out.find('@'); at != std::string::npos) out.replace(at, 1, work.string());
+  return out;
+}
+
+// Every entry under `dir`, as paths relative to it.
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(e.path(), dir).string());
+  return names;
+}
+
+class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const char*>> {
+ protected:
+  const Scenario& scenario() const { return std::get<0>(GetParam()); }
+
+  // The folder as it is before every run.
+  void Prepare() {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+    fs::create_directories(work_);
+    WriteFile(work_ / "job.json", R"({"title": "Swept", "creator": "I. O. Fault", "frameRate": 25})");
+    if (scenario().media != nullptr) fs::copy_file(kMedia / scenario().media, work_ / media_);
+    for (const auto& file : scenario().replaced) {
+      if (file == media_) continue;
+      fs::create_directories((work_ / file).parent_path());
+      WriteFile(work_ / file, "old " + file + "\n");
+    }
+  }
+
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> args;
+    for (const auto& a : scenario().args) args.push_back(Expanded(a, work_));
+    return args;
+  }
+
+  kxmpmeta::program::Outcome Run(const std::vector<std::string>& env) {
+    ++runs_;
+    return kxmpmeta::program::Execute(kProgram, Arguments(), streams_, env);
+  }
+
+  // Old, new or neither, for each replaced file.
+  enum class State { kOld, kNew, kOther };
+  State StateOf(const std::string& file) const {
+    const std::string bytes = ReadFile(work_ / file);
+    if (bytes == old_.at(file) && fs::exists(work_ / file)) return State::kOld;
+    if (bytes == new_.at(file)) return State::kNew;
+    return State::kOther;
+  }
+
+  // What is wrong with the run of `fault` and what it left; empty when nothing is.
+  std::string Judge(const Fault& fault, const kxmpmeta::program::Outcome& run) {
+    const bool killed = run.code == 128 + 9;
+    std::vector<std::string> olds, news, others;
+    for (const auto& file : scenario().replaced) {
+      const State s = StateOf(file);
+      (s == State::kOld ? olds : s == State::kNew ? news : others).push_back(file);
+    }
+    if (!faults_.Fired()) return "the faulted call was never reached (the clean run counts differently)";
+    if (run.code == 0 && (!olds.empty() || !others.empty()))
+      return "exit 0, but " + (olds.empty() ? others[0] + " is neither old nor new" : olds[0] + " is old");
+    if (run.code != 0 && !killed) {
+      if (run.err.empty()) return "exit " + std::to_string(run.code) + " without a message";
+      // A process of the toolkit's that crashed on the failed call (exempi does, on some) cannot say why.
+      const bool crashed = run.err.find("failed on this file (signal ") != std::string::npos;
+      if (const int e = ErrorOf(fault.action);
+          e != 0 && !crashed && run.err.find(std::strerror(e)) == std::string::npos)
+        return "exit " + std::to_string(run.code) + " without the system's reason: " + run.err;
+    }
+    if (!others.empty() && !(scenario().inPlace && (killed || run.err.find("damaged") != std::string::npos)))
+      return others[0] + " is neither old nor new (exit " + std::to_string(run.code) + "): " + run.err;
+    // A set left part old, part new must say so and which is which, unless killed (the next run finishes it).
+    if (!olds.empty() && !news.empty() && !killed) {
+      if (run.err.find("mixed set") == std::string::npos)
+        return "a mixed set, and the message does not say so: " + run.err;
+      for (const auto& file : news)
+        if (run.err.find(fs::path(file).filename().string()) == std::string::npos)
+          return "a mixed set, and the message does not name " + file + " as new: " + run.err;
+    }
+    return {};
+  }
+
+  // What the next clean run makes of the folder a faulted run left; empty when all is well.
+  std::string JudgeNextRun(const kxmpmeta::program::Outcome& faulted) {
+    const bool damaged = scenario().inPlace && StateOf(media_) == State::kOther;
+    if (damaged) return {};  // --in-place promises no more after a fault mid-write
+    const auto next = Run({});
+    if (next.code != 0) return "the next clean run failed (exit " + std::to_string(next.code) + "): " + next.err;
+    for (const auto& file : scenario().replaced)
+      if (StateOf(file) != State::kNew) return "after the next clean run " + file + " is not new";
+    std::vector<std::string> extra;
+    for (const auto& name : Listing(work_))
+      // A backup the failed run said it kept is the user's to remove.
+      if (!listing_.count(name) && faulted.err.find(fs::path(name).filename().string()) == std::string::npos)
+        extra.push_back(name);
+    if (!extra.empty()) return "after the next clean run " + extra[0] + " is left";
+    for (const auto& name : listing_)
+      if (!fs::exists(work_ / name) && !fs::is_symlink(work_ / name))
+        return "after the next clean run " + name + " is gone";
+    return {};
+  }
+
+  void SetUp() override {
+    if (scenario().media != nullptr) media_ = std::string("clip") + fs::path(scenario().media).extension().string();
+    fs::create_directories(streams_);
+    Prepare();
+    for (const auto& file : scenario().replaced) old_[file] = ReadFile(work_ / file);
+    const auto clean = Run(faults_.Environment());
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    for (const auto& file : scenario().replaced) new_[file] = ReadFile(work_ / file);
+    listing_ = Listing(work_);
+  }
+
+  kxmpmeta::program::ScratchFolder scratch_{"kxmpmeta-sweep"};
+  fs::path work_ = scratch_.path() / "work";
+  fs::path streams_ = scratch_.path() / "streams";
+  InjectedRuns faults_{scratch_.path() / "fault-state", kInjector};
+  std::string media_;
+  std::map<std::string, std::string> old_, new_;
+  std::set<std::string> listing_;
+  int runs_ = 0;  // of the program, the clean one counted first included
+};
+
+TEST_P(FaultSweep, leavesEachFileOldOrNewAndSaysWhyWhenAnyCallFails) {
+  const std::string family = std::get<1>(GetParam());
+  std::vector<Fault> faults;
+  if (const char* one = std::getenv("KXMPMETA_FAULT_SWEEP")) {
+    const std::string spec = one;
+    const auto a = spec.find(':'), b = spec.rfind(':');
+    faults.push_back({spec.substr(0, a), std::stoull(spec.substr(a + 1, b - a - 1)), spec.substr(b + 1), ""});
+    if (family != kFamilies[0]) GTEST_SKIP() << "one case, run in the first family's shard";
+  } else {
+    for (const auto& sweep : kGroupSweeps)
+      if (family == sweep.family)
+        for (auto& f : FaultsOf(sweep, faults_.Count(sweep.group))) faults.push_back(std::move(f));
+  }
+  // Counts of the clean run are gone after the first faulted run; FaultsOf read them above.
+  int failures = 0;
+  for (const auto& fault : faults) {
+    Prepare();
+    const auto run = Run(faults_.Environment(fault));
+    std::string wrong = Judge(fault, run);
+    if (wrong.empty()) wrong = JudgeNextRun(run);
+    if (!wrong.empty()) {
+      ++failures;
+      ADD_FAILURE() << scenario().name << ", KXMPMETA_FAULT_SWEEP=" << fault.Spec() << " (in " << faults_.FiredIn()
+                    << "): " << wrong;
+    }
+  }
+  std::printf("%s/%s: %zu faults injected, %d runs, %d wrong\n", scenario().name, family.c_str(), faults.size(), runs_,
+              failures);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FaultSweep::ParamType>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kFamilies)), CaseName);
+
+}  // namespace
