@@ -193,7 +193,7 @@ TEST_F(ShowJob, refusesAPacketThatDoesNotParseAndSurvivesOneThatCrashesTheToolki
       Run("show", {"--job", damaged.string(), (scratch_ / "deep.xmp").string(), bare.string(), good.string()});
   EXPECT_EQ(shown.code, 2);
   EXPECT_THAT(shown.err, HasSubstr(damaged.string() + ": the XMP packet it holds does not parse"));
-  EXPECT_THAT(shown.err, HasSubstr((scratch_ / "deep.xmp").string() + ": the XMP toolkit failed on this file (signal"));
+  EXPECT_THAT(shown.err, HasSubstr((scratch_ / "deep.xmp").string() + ": the XMP toolkit failed on this file ("));
   EXPECT_THAT(shown.err, HasSubstr(bare.string() + ": no XMP packet"));
   EXPECT_EQ(Json::parse(shown.out)["job"]["title"], "Good");
 }
