@@ -19,8 +19,9 @@ namespace {
 // What to do with a file that cannot take an embedded packet.
 constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
 
-// Room a write may take beyond the file and its packet: a padding, a box moved to the end.
-constexpr std::uint64_t kWriteMargin = std::uint64_t{1} << 20;
+// Room a write may take beyond the file and its packet, such as padding. A movie box the writer moves to the
+// end takes more, which no check before the write can know.
+constexpr std::uint64_t kWriteMargin = std::uint64_t{64} << 10;
 
 std::string Lines(const std::vector<JobProblem>& problems, const std::string& from) {
   std::string out;
