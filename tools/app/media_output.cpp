@@ -83,6 +83,12 @@ std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const Medi
   ThrowOutcome(outcome);
 }
 
+std::string WhyNoMedia(const ContainerRow& row) {
+  if (row.id == ContainerId::kUnknown) return "no format the table of containers knows";
+  if (row.id == ContainerId::kXmpSidecar) return "an XMP sidecar, no media";
+  return "";
+}
+
 void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
   if (probed.container.empty() || probed.container == container.kind) return;
   throw Declined(std::string("the file's first bytes make it ") + container.name + ", but FFmpeg reads it as " +

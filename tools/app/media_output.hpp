@@ -37,6 +37,10 @@ std::vector<std::string> CopyPaths(const std::vector<RunFile>& files, const Medi
 /// never shown.
 [[noreturn]] void RethrowAbout(const std::string& path, const std::string& shown);
 
+/// Why a file of `row` that -r found is no media to read or edit: a format no row knows, or an XMP sidecar;
+/// empty for media.
+std::string WhyNoMedia(const ContainerRow& row);
+
 /// A file whose first bytes make it one container while FFmpeg reads it as another is no file to write into:
 /// throws Declined for it.
 void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed);

@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/file_run.hpp"
+#include "app/media_output.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
 #include "embed/embed.hpp"
@@ -34,9 +35,10 @@ struct ProbeOptions {
 
 FileResult ProbeFile(FileContext& context) {
   const std::string& file = context.file().path;
-  // A file -r found is left alone when nothing in the table of containers knows it (a text, a playlist).
-  if (context.file().found && IdentifyContainer(file).id == ContainerId::kUnknown)
-    return {.status = FileStatus::kSkipped, .message = "no format the table of containers knows"};
+  // A file -r found is left alone when it is no media (a text, a playlist, a sidecar).
+  if (context.file().found)
+    if (std::string why = WhyNoMedia(IdentifyContainer(file)); !why.empty())
+      return {.status = FileStatus::kSkipped, .message = std::move(why)};
   ProbeResult probed = ProbeMedia(file);
   context.Step("probed");
   for (const auto& note : probed.notes) context.Note(note);

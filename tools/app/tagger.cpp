@@ -39,8 +39,7 @@ std::string Refused(const Declined& declined, const Plan& plan) {
 // Why -r leaves a file it found alone, or nothing: a format no row knows, a sidecar (no media), or a format
 // that takes no packet when no sidecars are asked for.
 std::string WhySkipped(const ContainerRow& row, const Plan& plan) {
-  if (row.id == ContainerId::kUnknown) return "no format the table of containers knows";
-  if (row.id == ContainerId::kXmpSidecar) return "an XMP sidecar, no media";
+  if (std::string why = WhyNoMedia(row); !why.empty()) return why;
   try {
     RequireEmbeddable(row);
   } catch (const Declined& e) {
