@@ -178,6 +178,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
         options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
     if (!merged.moved.empty()) notes += (notes.empty() ? "" : "; ") + merged.moved;
     if (!notes.empty()) done.message += " (" + notes + ")";
+    done.kept = static_cast<int>(merged.count.kept);
     return done;
   }
   // The merged packet is at most the old one and the layers together.

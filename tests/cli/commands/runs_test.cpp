@@ -189,6 +189,25 @@ TEST_F(Runs, takeALineSeparatedListFromAFileAndNameEachProblemInItsObject) {
   EXPECT_EQ(probed[0].at("job").at("videoFormat"), "MPEG-4");
 }
 
+TEST_F(Runs, countInJsonTheOldPropertiesATagKeptAsItsLineDoes) {
+  const fs::path mp4 = Copy("h264_aac.mp4", dir_ / "media" / "a.mp4");
+  const fs::path wav = Copy("pcm_s24le.wav", dir_ / "media" / "b.wav");
+  ASSERT_EQ(Run("tag", {mp4.string(), wav.string(), "-"}, R"({"creator": "A. Old", "rights": "Old"})").code, 0);
+  // Only the title is new: the old creator and rights stay.
+  const Outcome again = Run("tag", {"--json", mp4.string(), wav.string(), "-"}, R"({"title": "New"})");
+  ASSERT_EQ(again.code, 0) << again.err;
+  const std::vector<Json> objects = JsonLines(again.out);
+  ASSERT_EQ(objects.size(), 2u);
+  for (const Json& object : objects) {
+    const std::string message = object.at("message");
+    const auto at = message.find(" kept");
+    ASSERT_NE(at, std::string::npos) << message;
+    const std::size_t start = message.find_last_of(" (", at - 1) + 1;
+    EXPECT_EQ(object.at("kept"), std::stoi(message.substr(start, at - start))) << message;
+    EXPECT_GE(object.at("kept").get<int>(), 2) << message;
+  }
+}
+
 TEST_F(Runs, refuseListsAndOptionsThatCannotBeTakenBeforeAnyFileIsTouched) {
   const fs::path mp4 = Copy("h264_aac.mp4", dir_ / "media" / "a.mp4");
   const std::string before = ReadFile(mp4);
@@ -259,7 +278,7 @@ TEST_F(Runs, reportOnlyFailuresWhenQuietAndEveryStepWhenVerbose) {
   EXPECT_THAT(quiet.err, MatchesRegex("kxmpmeta: " + mkv.string() + ": cannot embed XMP in Matroska[^\n]*\n"));
   const Outcome verbose = Run("tag", {"-v", "-P", "2", mp4.string(), wav.string(), job_});
   EXPECT_EQ(verbose.code, 0) << verbose.err;
-  EXPECT_EQ(verbose.out, mp4.string() + ": tagged\n" + wav.string() + ": tagged\n");
+  EXPECT_THAT(verbose.out, MatchesRegex(mp4.string() + ": tagged[^\n]*\n" + wav.string() + ": tagged[^\n]*\n"));
   for (const fs::path& file : {mp4, wav})
     for (const char* step : {"probed", "job laid over the probe and encoded", "packets merged", "working copy made",
                              "copied", "edited, and read by the probe as before",
