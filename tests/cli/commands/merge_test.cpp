@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,16 @@ class MergeTest : public kxmpmeta::testing::CommandTest {
   // A copy of `name` holding `packet`, put there by the embed's writers as they take any packet; `name` is
   // one of the generated media or, when the media folder has none, made from its recipe.
   fs::path Holding(const std::string& name, const std::string& packet, const std::string& as = "") const {
-    fs::path copy;
-    if (fs::exists(kMedia / name)) {
-      copy = Copy(name, as);
-    } else {
-      for (const kxmpmeta::testing::MediaRecipe& recipe : kxmpmeta::testing::MediaRecipes())
-        if (recipe.name == name) copy = kxmpmeta::testing::MakeMedia(scratch_, recipe);
-    }
+    const fs::path copy = Media(name, as);
     kxmpmeta::cli::EmbedPacket(copy.string(), packet);
     return copy;
+  }
+  // A copy of the generated file `name`, or, when the media folder has none, the file made from its recipe.
+  fs::path Media(const std::string& name, const std::string& as = "") const {
+    if (fs::exists(kMedia / name)) return Copy(name, as);
+    for (const kxmpmeta::testing::MediaRecipe& recipe : kxmpmeta::testing::MediaRecipes())
+      if (recipe.name == name) return kxmpmeta::testing::MakeMedia(scratch_, recipe);
+    throw std::logic_error("no media named " + name);
   }
   Outcome Tag(std::vector<std::string> args, const std::string& input = "") const {
     return Run("tag", std::move(args), input);
@@ -129,7 +131,7 @@ TEST_F(MergeTest, keepsEveryPropertyAnotherProgramWroteInEachFormat) {
 }
 
 TEST_F(MergeTest, keepsTheIssuesMp4WrittenByExiftoolAndItsTitleOverTheContainers) {
-  const fs::path file = Copy("tagged_15fps.mov");  // its container's title is "Ça va"
+  const fs::path file = Media("clip.mp4");  // its container's title is "A title longer than thirty characters, …"
   ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -XMP-dc:Title='Old title' "
                        "-XMP-xmpRights:UsageTerms='Do not copy' -XMP-xmpDM:Artist='The Band' -XMP-xmpDM:Genre=Jazz "
                        "-XMP-photoshop:Credit=Agency -XMP-xmp:Rating=3 -XMP-xmpMM:OriginalDocumentID=xmp.did:1 "
