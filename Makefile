@@ -9,7 +9,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config libexempi-dev libexpat1-dev nl
             libavformat-dev libavcodec-dev libavutil-dev \
             libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev valgrind \
-            ffmpeg libimage-exiftool-perl exiv2 e2fsprogs acl locales doxygen
+            ffmpeg libimage-exiftool-perl exiv2 e2fsprogs acl locales doxygen groff-base
 # Only the benchmarks need these.
 BENCH_PACKAGES := hyperfine
 

@@ -36,6 +36,10 @@ if(TARGET kxmpmeta_cli)
   # links against nothing of ours, so it needs no run path either.
   set_target_properties(kxmpmeta_cli PROPERTIES INSTALL_RPATH "")
   install(TARGETS kxmpmeta_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # Where Debian's man and bash-completion look for them under the prefix.
+  install(FILES ${KXMPMETA_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${KXMPMETA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          COMPONENT runtime)
 endif()
 
 install(EXPORT kxmpmetaTargets

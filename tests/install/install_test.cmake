@@ -8,7 +8,7 @@
 # program finding its library from the moved prefix.
 #
 # Run as `cmake -P install_test.cmake` with these set (-D):
-#   BUILD_DIR SOURCE_DIR HOST_SOURCE_DIR WORK_DIR VERSION INCLUDEDIR LIBDIR BINDIR
+#   BUILD_DIR SOURCE_DIR HOST_SOURCE_DIR WORK_DIR VERSION INCLUDEDIR LIBDIR BINDIR MANDIR DATADIR
 #   CXX_COMPILER GENERATOR MAKE_PROGRAM PKG_CONFIG OBJCOPY READELF SANITIZE
 #   DL_LIBS EXPECT_PROGRAM
 cmake_minimum_required(VERSION 3.25)
@@ -90,6 +90,12 @@ if(EXPECT_PROGRAM)
     fail("the kxmpmeta program is not installed in ${BINDIR}")
   endif()
   list(APPEND binaries "${program}")
+  # The manual page and the completion where man and bash-completion look under the prefix.
+  foreach(file "${MANDIR}/man1/kxmpmeta.1" "${DATADIR}/bash-completion/completions/kxmpmeta")
+    if(NOT EXISTS "${prefix}/${file}")
+      fail("${file} is not installed")
+    endif()
+  endforeach()
 endif()
 escape_regex(build_regex "${BUILD_DIR}")
 escape_regex(source_regex "${SOURCE_DIR}")

@@ -91,13 +91,15 @@ bool IsJobFile(const std::string& argument) {
 }  // namespace
 
 struct CommandLine::Parser {
-  CLI::App app{
-      "kxmpmeta writes the XMP of media encodes through the kxmpmeta component.\n"
-      "Without a command name, " +
-          std::string(kShortForm) + " runs the encode command.",
-      "kxmpmeta"};
+  HelpModel help{.description =
+                     "kxmpmeta writes the XMP of media encodes through the kxmpmeta component.\n"
+                     "Without a command name, " +
+                     std::string(kShortForm) + " runs the encode command.",
+                 .shortForm = kShortForm};
+  CLI::App app{help.description, "kxmpmeta"};
   std::string library;
   bool version = false;
+  bool helpAsked = false;  // the parser's own help flag sets nothing; this stands for it in the model
   std::vector<std::pair<CLI::App*, std::function<int()>>> commands;
   std::function<int()> shortForm;
 
@@ -135,12 +137,17 @@ struct CommandLine::Parser {
 CommandLine::CommandLine() : parser_(std::make_unique<Parser>()) {
   CLI::App& app = parser_->app;
   app.formatter(std::make_shared<HelpFormatter>());  // before the subcommands, which take it from here
-  app.set_help_flag("-h,--help", "show this help and exit");
-  app.add_flag("--version", parser_->version, "show the version and exit");
-  app.add_option("--library", parser_->library,
-                 "the component's shared library (default: the one beside this program, or in ../lib)")
-      ->type_name("PATH")
-      ->check(NonEmpty());
+  const Option help{.names = "-h,--help", .help = "show this help and exit", .value = &parser_->helpAsked};
+  app.set_help_flag(help.names, help.help);
+  parser_->help.options = {
+      help,
+      {.names = "--version", .help = "show the version and exit", .value = &parser_->version},
+      {.names = "--library",
+       .help = "the component's shared library (default: the one beside this program, or in ../lib)",
+       .value = &parser_->library,
+       .typeName = "PATH",
+       .nonEmpty = true}};
+  for (std::size_t i = 1; i < parser_->help.options.size(); ++i) AddOption(app, parser_->help.options[i]);
   app.require_subcommand(0, 1);
 }
 
@@ -150,16 +157,21 @@ void CommandLine::Add(Command command) {
   CLI::App* added = parser_->app.add_subcommand(command.name, command.summary);
   // Options of the whole program, such as --library, may follow the command's name.
   added->fallthrough();
-  AddOptions(*added, command.options, std::move(command.footer));
-  parser_->commands.emplace_back(added, std::move(command.run));
+  AddOptions(*added, command.options, command.footer);
+  parser_->commands.emplace_back(added, command.run);
+  parser_->help.commands.push_back(std::move(command));
 }
 
 void CommandLine::SetDefault(std::vector<Option> options, std::function<std::string()> footer,
                              std::function<int()> run) {
   if (parser_->shortForm) throw std::logic_error("the short form is set twice");
-  AddOptions(parser_->app, options, std::move(footer));
+  AddOptions(parser_->app, options, footer);
   parser_->shortForm = std::move(run);
+  parser_->help.shortFormOptions = options;
+  parser_->help.shortFormHelp = std::move(footer);
 }
+
+const HelpModel& CommandLine::Help() const { return parser_->help; }
 
 std::unique_ptr<ComponentLibrary> CommandLine::LoadLibrary() const { return LoadComponentLibrary(parser_->library); }
 

@@ -50,6 +50,17 @@ struct Command {
   std::function<int()> run;             ///< called when it is chosen; its exit status is the program's
 };
 
+/// What the help shows, as the commands described it: the manual page and the shell's completion are made
+/// from it, so they list what the parser takes.
+struct HelpModel {
+  std::string description;                          ///< the program's help starts with it
+  std::string shortForm;                            ///< "kxmpmeta JOB.json [-o DIR]"
+  std::vector<Option> options = {};                 ///< of the whole program: before or after a command's name
+  std::vector<Option> shortFormOptions = {};        ///< those the short form takes besides
+  std::function<std::string()> shortFormHelp = {};  ///< the text that ends the program's help
+  std::vector<Command> commands = {};               ///< in the order they were added
+};
+
 /// The command line: the options all commands share and the subcommands added to it.
 class CommandLine {
  public:
@@ -63,6 +74,8 @@ class CommandLine {
   /// The short form, run when no subcommand is named: the program itself takes `options`, and
   /// `footer` ends the program's help. Only one may be set.
   void SetDefault(std::vector<Option> options, std::function<std::string()> footer, std::function<int()> run);
+  /// What the help shows.
+  const HelpModel& Help() const;
   /// The component library, from --library or the search beside the program.
   std::unique_ptr<ComponentLibrary> LoadLibrary() const;
   /// Parses the arguments, runs the chosen command and returns the exit status.

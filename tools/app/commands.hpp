@@ -1,11 +1,15 @@
 // The subcommands of kxmpmeta, each in its own file, each added to the
-// command line by one call in main().
+// command line by one call in AddCommands, which the program and the maker
+// of its manual page and completion share.
 #pragma once
 
 #include "app/command.hpp"
 #include "app/command_line.hpp"
 
 namespace kxmpmeta::cli {
+
+/// Every subcommand below, in the order the help lists them.
+void AddCommands(CommandLine& line);
 
 /// `kxmpmeta encode JOB.json [-o DIR]`, and its short form `kxmpmeta JOB.json [-o DIR]`.
 void AddEncodeCommand(CommandLine& line);

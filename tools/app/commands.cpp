@@ -1,0 +1,12 @@
+#include "app/commands.hpp"
+
+namespace kxmpmeta::cli {
+
+void AddCommands(CommandLine& line) {
+  AddEncodeCommand(line);
+  AddProbeCommand(line);
+  AddTagCommand(line);
+  AddShowCommand(line);
+}
+
+}  // namespace kxmpmeta::cli
