@@ -6,6 +6,7 @@ void AddCommands(CommandLine& line) {
   AddEncodeCommand(line);
   AddProbeCommand(line);
   AddTagCommand(line);
+  AddStripCommand(line);
   AddShowCommand(line);
 }
 

@@ -17,6 +17,8 @@ void AddEncodeCommand(CommandLine& line);
 void AddProbeCommand(CommandLine& line);
 /// `kxmpmeta tag MEDIA... [JOB.json] [-o OUT] [--sidecars DIR] [--in-place]`.
 void AddTagCommand(CommandLine& line);
+/// `kxmpmeta strip MEDIA... [-o OUT] [--in-place]`: the XMP packet taken out of each file.
+void AddStripCommand(CommandLine& line);
 /// `kxmpmeta show MEDIA...`: the XMP packet embedded in each file.
 void AddShowCommand(CommandLine& line);
 

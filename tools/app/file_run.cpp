@@ -24,8 +24,8 @@ namespace {
 
 constexpr unsigned kMostDefaultWorkers = 8;
 
-constexpr const char* kStatusNames[] = {"tagged", "copied",  "sidecar", "probed",
-                                        "shown",  "skipped", "refused", "failed"};
+constexpr const char* kStatusNames[] = {"tagged", "stripped", "untouched", "copied", "sidecar",
+                                        "probed", "shown",    "skipped",   "refused", "failed"};
 static_assert(std::size(kStatusNames) == static_cast<std::size_t>(FileStatus::kFailed) + 1);
 
 std::string Milliseconds(std::chrono::steady_clock::duration taken) {

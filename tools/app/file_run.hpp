@@ -50,7 +50,18 @@ std::vector<RunFile> RunFiles(const std::vector<std::string>& media, const RunOp
 bool IsSeveral(const std::vector<RunFile>& files, const RunOptions& options);
 
 /// What became of a file, as its JSON object's "status" and the summary say it.
-enum class FileStatus { kTagged, kCopied, kSidecar, kProbed, kShown, kSkipped, kRefused, kFailed };
+enum class FileStatus {
+  kTagged,
+  kStripped,
+  kUntouched,  ///< strip: a file that holds no packet, left as it was
+  kCopied,
+  kSidecar,
+  kProbed,
+  kShown,
+  kSkipped,
+  kRefused,
+  kFailed
+};
 
 /// The status's name: "tagged", "copied", ...
 const char* StatusName(FileStatus status);

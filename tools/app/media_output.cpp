@@ -44,6 +44,21 @@ constexpr ReplaceStepShown kReplaceSteps[] = {
 
 }  // namespace
 
+// An empty OUT would quietly mean "no copy".
+Option OutputOption(MediaOutput& o, const std::string& done) {
+  return {.names = "-o,--output",
+          .help = "write the " + done + " copy to OUT (a folder with several MEDIA or a trailing /)",
+          .value = &o.output,
+          .typeName = "OUT",
+          .nonEmpty = true};
+}
+
+Option InPlaceOption(MediaOutput& o) {
+  return {.names = "--in-place",
+          .help = "write into MEDIA itself, without a copy: fast, but a crash mid-write can damage it",
+          .value = &o.inPlace};
+}
+
 bool OutputIsFolder(const MediaOutput& o, bool several) {
   std::error_code ec;
   return !o.output.empty() && (several || o.output.back() == '/' || fs::is_directory(o.output, ec));
@@ -95,8 +110,13 @@ void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
                  probed.container);
 }
 
-MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, ProbeChild& probes)
-    : options_(std::move(o)), command_(std::move(command)), done_(std::move(done)), probes_(probes) {}
+MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, FileStatus status,
+                         ProbeChild& probes)
+    : options_(std::move(o)),
+      command_(std::move(command)),
+      done_(std::move(done)),
+      status_(status),
+      probes_(probes) {}
 
 bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
   std::error_code ec;
@@ -124,7 +144,7 @@ FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, 
   if (inPlace) {
     EditInPlace(media, checked, along);
     context.Step("tried on a trial copy, edited in place, read by the probe as before, synced");
-    return {.status = FileStatus::kTagged, .message = done_ + " in place"};
+    return {.status = status_, .message = done_ + " in place"};
   }
   const bool replaced = Replaces(media, copy);
   if (!replaced) NoteFormatName(media, copy, row, context);
@@ -139,7 +159,7 @@ FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, 
         if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
       },
       along);
-  if (replaced) return {.status = FileStatus::kTagged, .message = done_};
+  if (replaced) return {.status = status_, .message = done_};
   return {.status = FileStatus::kCopied, .message = done_ + " copy written to " + copy};
 }
 
@@ -166,13 +186,13 @@ FileResult MediaEditor::Check(const std::string& media, const std::string& copy,
     context.Step("the file's checks and free space passed");
     TryOnTrialCopy(media, probed, edit);
     context.Step("tried on a trial copy");
-    return {.status = FileStatus::kTagged, .message = "would be " + done_ + " in place"};
+    return {.status = status_, .message = "would be " + done_ + " in place"};
   }
   const bool replaced = Replaces(media, copy);
   CheckReplacement(media, replaced ? media : copy, growth);
   if (!replaced) NoteFormatName(media, copy, row, context);
   context.Step("the file's checks and free space passed");
-  if (replaced) return {.status = FileStatus::kTagged, .message = "would be " + done_};
+  if (replaced) return {.status = status_, .message = "would be " + done_};
   return {.status = FileStatus::kCopied, .message = "a " + done_ + " copy would be written to " + copy};
 }
 

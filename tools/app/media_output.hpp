@@ -10,6 +10,7 @@
 
 #include "app/command.hpp"
 #include "app/file_run.hpp"
+#include "app/command_line.hpp"
 #include "base/containers.hpp"
 #include "files/safe_replace.hpp"
 #include "probe/child.hpp"
@@ -21,6 +22,11 @@ struct MediaOutput {
   std::string output;  ///< a copy or a folder of copies; empty: MEDIA itself
   bool inPlace = false;
 };
+
+/// The -o option of a command whose copies are `done` ("tagged"), into `o`.
+Option OutputOption(MediaOutput& o, const std::string& done);
+/// The --in-place option, into `o`.
+Option InPlaceOption(MediaOutput& o);
 
 /// Whether -o names the folder the copies go into: always for a run over several files (see IsSeveral) or a
 /// name ending in '/', as encode's -o always does; for one MEDIA, when a folder of that name exists.
@@ -49,9 +55,9 @@ void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed);
 /// it is committed.
 class MediaEditor {
  public:
-  /// `command` names the command in advice ("tag"), `done` starts each file's line ("tagged"); `probes`
-  /// reads the edited files.
-  MediaEditor(MediaOutput o, std::string command, std::string done, ProbeChild& probes);
+  /// `command` names the command in advice ("tag"), `done` starts each file's line ("tagged") and `status`
+  /// is a file's when MEDIA itself was edited; `probes` reads the edited files.
+  MediaEditor(MediaOutput o, std::string command, std::string done, FileStatus status, ProbeChild& probes);
 
   /// Runs `edit` on `media` itself, or on a copy that replaces it or, when `copy` is not empty, becomes
   /// `copy`; the edited file must then read as `probed` says MEDIA did, or it is thrown away (in place: the
@@ -81,6 +87,7 @@ class MediaEditor {
   MediaOutput options_;
   std::string command_;
   std::string done_;
+  FileStatus status_;
   ProbeChild& probes_;
 };
 

@@ -53,7 +53,7 @@ class Tagger {
         options_(options),
         jobText_(jobText),
         from_(from),
-        editor_(options.output, "tag", "tagged", probes_) {}
+        editor_(options.output, "tag", "tagged", FileStatus::kTagged, probes_) {}
 
   /// Tags the file of `plan` (or, with --dry-run, does everything but write); throws to refuse or fail it,
   /// the message said of MEDIA.

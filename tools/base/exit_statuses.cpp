@@ -35,16 +35,19 @@ std::string WithoutMarkdown(std::string text) {
 
 std::vector<ExitStatusRow> ExitStatusRows() {
   return {
-      {std::to_string(kExitOk), "done: every file written, probed, tagged or shown"},
+      {std::to_string(kExitOk),
+       "done: every file written, probed, tagged, stripped or shown; for `strip`, also a file that holds no "
+       "packet"},
       {std::to_string(kExitUsage),
        "a usage error, a job error, or an input the command does not take: a missing or unreadable file, a "
-       "folder, no media FFmpeg can read (`probe`, `tag`), a format that cannot take XMP (`tag` without "
-       "`--sidecars`) or a file refused as damaged. The file in question is left as it was"},
+       "folder, no media FFmpeg can read (`probe`, `tag`, `strip`), a format that cannot take XMP (`tag` "
+       "without `--sidecars`; `strip` of such a file that holds a packet) or a file refused as damaged. The file in "
+       "question is left as it was"},
       {std::to_string(kExitFailure),
        "a failure: a library that cannot be loaded, an error of the component (the message names the result "
        "code), a file that cannot be written or whose reading fails part way (the system's reason), a file "
-       "another program changed while it was tagged, a tagged file FFmpeg cannot open or reads otherwise than "
-       "the file before (not committed), a crash or time-out of FFmpeg or the toolkit on one file, memory "
+       "another program changed while it was tagged or stripped, a tagged or stripped file FFmpeg cannot open or reads "
+       "otherwise than the file before (not committed), a crash or time-out of FFmpeg or the toolkit on one file, memory "
        "running out (\"out of memory\"); for `show`, a file that holds no packet"},
       StopSignalRow(),
   };

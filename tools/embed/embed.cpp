@@ -142,11 +142,18 @@ std::string WriteMp3(const std::string& path, const std::string& packet, const C
   return "";
 }
 
+Removal StripIsoMedia(const std::string& path, const ContainerRow&, bool apply) {
+  return StripIsoMediaXmp(path, apply);
+}
+
+Removal StripMp3(const std::string& path, const ContainerRow&, bool apply) { return StripId3Xmp(path, apply); }
+
 // Writes the packet and says what moved in the file, for its line, or nothing.
 using PacketWriter = std::string (*)(const std::string& path, const std::string& packet, const ContainerRow& row,
                                      const EmbedOptions& options);
 using PacketReader = std::optional<std::string> (*)(const std::string& path);
-using PacketRemover = void (*)(const std::string& path);
+// Says what taking the packet out would remove and, with `apply`, removes it.
+using PacketRemover = Removal (*)(const std::string& path, const ContainerRow& row, bool apply);
 
 // What the embed does with each row of base/containers.def.
 struct Handling {
@@ -193,6 +200,30 @@ std::string EmbedInChild(const std::string& path, const ContainerRow& row, const
   }
 }
 
+// A removal as it crosses from the child: one byte for each flag, then what moved.
+std::string RemovalBytes(const Removal& removal) {
+  return std::string(removal.packet ? "p" : "-") + (removal.oldText ? "t" : "-") + removal.moved;
+}
+
+Removal RemovalOf(const std::string& bytes) {
+  if (bytes.size() < 2) throw std::runtime_error("the XMP toolkit's child gave no answer about the packet");
+  return {bytes[0] == 'p', bytes[1] == 't', bytes.substr(2)};
+}
+
+// The row's remover, or for a row without one, nothing when its reader finds no packet.
+Removal RemoveInChild(const std::string& path, const ContainerRow& row, bool apply) {
+  const Handling& handling = HandlingOf(row);
+  if (handling.strip == nullptr) {
+    if (!handling.reader(path)) return {};
+    throw Declined(std::string("cannot take the XMP packet out of ") + row.name + " files: strip takes it out of " +
+                   FormatNames(true) + " files only");
+  }
+  const Removal removal = handling.strip(path, row, apply);
+  if (apply && removal.packet && handling.reader(path))
+    throw std::runtime_error("the XMP toolkit still reads a packet in the file after it was taken out");
+  return removal;
+}
+
 }  // namespace
 
 const ContainerRow& IdentifyContainer(const std::string& path) {
@@ -208,6 +239,8 @@ const ContainerRow& IdentifyContainer(const std::string& path) {
 }
 
 bool IsEmbeddable(const ContainerRow& row) { return HandlingOf(row).writer != nullptr; }
+
+bool IsStrippable(const ContainerRow& row) { return HandlingOf(row).strip != nullptr; }
 
 void RequireEmbeddable(const ContainerRow& row) {
   if (IsEmbeddable(row)) return;
@@ -244,6 +277,16 @@ std::string EmbedPacket(const std::string& path, const ContainerRow& row, const 
 
 std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options) {
   return EmbedPacket(path, IdentifyContainer(path), packetUtf8, options);
+}
+
+Removal FindPacketToStrip(const std::string& path, const ContainerRow& row, std::chrono::milliseconds limit) {
+  StartToolkit();
+  return RemovalOf(RunToolkitInChild([&] { return RemovalBytes(RemoveInChild(path, row, false)); }, kCrashed, limit));
+}
+
+Removal StripPacket(const std::string& path, const ContainerRow& row, std::chrono::milliseconds limit) {
+  StartToolkit();
+  return RemovalOf(RunToolkitInChild([&] { return RemovalBytes(RemoveInChild(path, row, true)); }, kCrashed, limit));
 }
 
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {

@@ -11,6 +11,7 @@
 #include "base/containers.hpp"
 #include "base/packets.hpp"
 #include "base/xmp_tree.hpp"
+#include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -23,6 +24,9 @@ const ContainerRow& IdentifyContainer(const std::string& path);
 
 /// Whether files of `row` take an embedded packet.
 bool IsEmbeddable(const ContainerRow& row);
+
+/// Whether `strip` takes packets out of files of `row`: the formats that take one.
+bool IsStrippable(const ContainerRow& row);
 
 /// Throws Declined naming the format and saying why, unless files of `row` take an embedded packet.
 void RequireEmbeddable(const ContainerRow& row);
@@ -60,6 +64,19 @@ std::string EmbedPacket(const std::string& path, const ContainerRow& row, const 
 
 /// EmbedPacket into the file at `path`, of the container its first bytes show.
 std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options = {});
+
+/// What taking the XMP out of the file at `path`, a file of `row`, would remove (see StripPacket), read in a
+/// child process without writing. A file of a format without a remover has nothing to remove when the
+/// toolkit finds no packet in it, and is Declined when it finds one. Throws as EmbedPacket does.
+Removal FindPacketToStrip(const std::string& path, const ContainerRow& row,
+                          std::chrono::milliseconds limit = kToolkitTimeLimit);
+
+/// Takes every XMP packet out of the file at `path`, a file of `row`, in place, with the box, chunk or frame
+/// that carried it and the padding left for it, and zeroes the text of old packets in free space; nothing
+/// else in the file changes but where boxes stand. The toolkit must then find no packet in it. Runs in a child
+/// process; throws as FindPacketToStrip does.
+Removal StripPacket(const std::string& path, const ContainerRow& row,
+                    std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// The XMP packet embedded in the file at `path` (UTF-8), or nothing when it has none; read by
 /// the container's reader in a child process, without writing. Throws as EmbedPacket does.

@@ -185,8 +185,8 @@ TEST(ExitStatusTable, isTheTableTheReadmeCarries) {
 
 TEST(ExitStatusTable, isPrintedWithoutMarkdownAndWithinEightyColumns) {
   const std::string help = ExitStatusHelp();
-  EXPECT_THAT(help, HasSubstr("\n  0              done: every file written, probed, tagged or shown\n"));
-  EXPECT_THAT(help, HasSubstr("(tag\n                 without --sidecars)"));
+  EXPECT_THAT(help, HasSubstr("\n  0              done: every file written, probed, tagged, stripped or shown;\n"));
+  EXPECT_THAT(help, HasSubstr("(tag without --sidecars; strip of such a file that holds a\n                 packet)"));
   EXPECT_THAT(help, Not(HasSubstr("`")));
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

@@ -1,7 +1,8 @@
-// Users tag to remove metadata too: after a tag, no byte of an old packet
-// stays readable in the file, wherever the writer left it (a packet chunk
-// turned into filler, a movie box left as free space, an ID3 tag that
-// shrank) or whoever did (free space that holds another program's packet).
+// Users tag to remove metadata too: after a tag or a strip, no byte of an
+// old packet stays readable in the file, wherever the writer left it (a
+// packet chunk turned into filler, a movie box left as free space, an ID3 tag
+// that shrank) or whoever did (free space that holds another program's
+// packet, a packet where the format's writer does not put its own).
 // Read with grep, the streams with ffmpeg and the other metadata with
 // exiftool, through the built program.
 #include <gmock/gmock.h>
@@ -41,6 +42,15 @@ std::string Box(const std::string& type, const std::string& content) {
   return box;
 }
 
+// A QuickTime file's bytes with every brand of its ftyp box made MP4's.
+std::string AsMp4(const std::string& bytes) {
+  std::string out = bytes;
+  const std::size_t ftyp = static_cast<unsigned char>(bytes[3]);
+  for (std::size_t at = 8; at + 4 <= ftyp; at += 4)
+    if (out.compare(at, 4, "qt  ") == 0) out.replace(at, 4, "isom");
+  return out;
+}
+
 // How many lines of the file hold the old value, as grep counts them.
 std::string OldValueLines(const fs::path& path) {
   return RunCommand("grep -c -a " + kOldValue + " " + Quoted(path)).out;
@@ -48,12 +58,7 @@ std::string OldValueLines(const fs::path& path) {
 
 class OldPackets : public ::testing::Test {
  protected:
-  fs::path Media(const std::string& name) {
-    for (const MediaRecipe& recipe : MediaRecipes()) {
-      if (recipe.name == name) return MakeMedia(scratch_.path(), recipe);
-    }
-    throw std::logic_error("no recipe for " + name);
-  }
+  fs::path Media(const std::string& name) { return MakeNamedMedia(scratch_.path(), name); }
   Outcome Tag(const fs::path& media, const std::string& job) {
     WriteBytes(scratch_.path() / "job.json", job);
     return Execute(kProgram, {"tag", "--library", kLibrary, media.string(), (scratch_.path() / "job.json").string()},
@@ -94,13 +99,15 @@ std::vector<OldPacketCase> OldPacketCases() {
       {"MP4 free space holding an old packet behind another box", "clip.mp4", false,
        appended(Box("abcd", "kept") + Box("free", kOldPacket))},
       {"an MP4 with its movie box first", "faststart.mp4", true, nullptr},
+      // A QuickTime packet (in the movie's user data) in a file whose brand makes it MP4.
+      {"an MP4 movie's user data packet", "clip.mov", true, AsMp4},
       {"a MOV movie box that moves to the end", "clip.mov", true, appended(Box("abcd", "kept"))},
       {"MOV free space holding an old packet behind another box", "clip.mov", false,
        appended(Box("abcd", "kept") + Box("free", kOldPacket))},
   };
 }
 
-TEST_F(OldPackets, leavesNoByteOfAnOldPacketInTheFileAfterATag) {
+TEST_F(OldPackets, leavesNoByteOfAnOldPacketInTheFileAfterATagOrAStrip) {
   // Long enough that the first packet needs more room than the second: an ID3 tag then shrinks.
   const std::string oldJob = R"({"title": ")" + kOldValue + std::string(3000, '.') + R"("})";
   for (const OldPacketCase& c : OldPacketCases()) {
@@ -114,6 +121,8 @@ TEST_F(OldPackets, leavesNoByteOfAnOldPacketInTheFileAfterATag) {
     const StreamReading streams = ReadStreams(media);
     ASSERT_TRUE(streams.clean);
     const std::string legacy = LegacyMetadata(media);
+    const fs::path stripped = media.parent_path() / ("stripped-" + media.filename().string());
+    fs::copy_file(media, stripped, fs::copy_options::overwrite_existing);
 
     const Outcome tagged = Tag(media, R"({"title": "Neu"})");
     ASSERT_EQ(tagged.code, 0) << tagged.err;
@@ -121,6 +130,13 @@ TEST_F(OldPackets, leavesNoByteOfAnOldPacketInTheFileAfterATag) {
     EXPECT_EQ(RunCommand("exiftool -s3 -scanForXMP -XMP-dc:Title " + Quoted(media)).out, "Neu\n");
     EXPECT_EQ(ReadStreams(media).hashes, streams.hashes);
     EXPECT_EQ(LegacyMetadata(media), legacy);
+
+    const Outcome strip = Execute(kProgram, {"strip", "--library", kLibrary, stripped.string()}, scratch_.path());
+    ASSERT_EQ(strip.code, 0) << strip.err;
+    EXPECT_EQ(OldValueLines(stripped), "0\n");
+    EXPECT_EQ(RunCommand("exiftool -s3 -scanForXMP -XMP:all " + Quoted(stripped)).out, "");
+    EXPECT_EQ(ReadStreams(stripped).hashes, streams.hashes);
+    EXPECT_EQ(LegacyMetadata(stripped), legacy);
   }
 }
 

@@ -28,12 +28,7 @@ const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
 class TagLayout : public ::testing::Test {
  protected:
   // A fresh copy of a generated file, named as it was made.
-  fs::path Media(const std::string& name) {
-    for (const MediaRecipe& recipe : MediaRecipes()) {
-      if (recipe.name == name) return MakeMedia(scratch_.path(), recipe);
-    }
-    throw std::logic_error("no recipe for " + name);
-  }
+  fs::path Media(const std::string& name) { return MakeNamedMedia(scratch_.path(), name); }
   Outcome Tag(const fs::path& media, std::vector<std::string> options) {
     const fs::path job = scratch_.path() / "job.json";
     WriteBytes(job, R"({"title": "Sommerlicht"})");

@@ -57,7 +57,7 @@ TEST_F(Usage, printsEveryCommandWithItsLineAndWhereTheHelpIsWhenGivenNoArguments
   const Outcome help = Kxmpmeta({"--help"});
   ASSERT_EQ(help.code, 0) << help.err;
   const std::vector<std::string> commands = CommandLinesOfTheHelp(help.out);
-  ASSERT_EQ(commands.size(), 4u) << help.out;
+  ASSERT_EQ(commands.size(), 5u) << help.out;
 
   const Outcome run = Kxmpmeta({});
   EXPECT_EQ(run.code, 2);
@@ -81,15 +81,16 @@ TEST_F(Usage, takesABareWordThatNamesNoFileForAMisspeltCommandAndSuggestsTheNear
       {{"tga", "a.mp4"}, R"(unknown command "tga"; did you mean "tag"?)"},
       {{"tga"}, R"(unknown command "tga"; did you mean "tag"?)"},
       {{"shwo", "a.mp4", "b.mp4"}, R"(unknown command "shwo"; did you mean "show"?)"},
+      {{"stirp", "a.mp4"}, R"(unknown command "stirp"; did you mean "strip"?)"},
       {{"porbe", "a.mp4"}, R"(unknown command "porbe"; did you mean "probe"?)"},
       {{"Encode", "job.json"}, R"(unknown command "Encode"; did you mean "encode"?)"},
       {{"--library", kLibrary, "tags", "a.mp4"}, R"(unknown command "tags"; did you mean "tag"?)"},
       // Options the short form does not take: the misspelt name is still what is wrong.
       {{"tga", "a.mp4", "--sidecars", "xmp/"}, R"(unknown command "tga"; did you mean "tag"?)"},
       {{"job", "a.mp4"},
-       R"(unknown command "job", and no file of that name (the commands are encode, probe, tag and show))"},
+       R"(unknown command "job", and no file of that name (the commands are encode, probe, tag, strip and show))"},
       {{"frobnicate"},
-       R"(unknown command "frobnicate", and no file of that name (the commands are encode, probe, tag and show))"},
+       R"(unknown command "frobnicate", and no file of that name (the commands are encode, probe, tag, strip and show))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

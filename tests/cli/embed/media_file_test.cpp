@@ -1,6 +1,7 @@
-// Byte access of the container writers: a gap inserted into a file moves
-// what follows it and leaves what precedes it, whether the file system
-// inserts the blocks or the bytes are copied.
+// Byte access of the container writers: a gap inserted into a file, or a
+// range removed from it, moves what follows it and leaves what precedes it,
+// whether the file system inserts or collapses the blocks or the bytes are
+// copied; the search for an old packet's text and its zeroing.
 #include "embed/formats/media_file.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,42 @@ TEST(MediaFileGap, movesEveryByteFromItsOffsetOnAndKeepsThoseBefore) {
       EXPECT_EQ(after.substr(0, c.offset), bytes.substr(0, c.offset));
       const std::uint64_t moved = c.offset < c.size ? c.count : 0;
       EXPECT_EQ(after.substr(c.offset + moved), bytes.substr(c.offset));
+    }
+  }
+  fs::remove(path);
+}
+
+TEST(MediaFileRange, removedMovesEveryByteAfterItBackAndKeepsThoseBefore) {
+  struct Case {
+    std::uint64_t size, offset, count;
+  };
+  const Case cases[] = {
+      {20000, 5000, 4096},            // whole blocks from inside a block: its head is put back
+      {20000, 4096, 8192},            // from a block's start
+      {20000, 0, 4096},               // from the start of the file
+      {20000, 5000, 100},             // not whole blocks: copied
+      {(3 << 20) + 17, 1000, 4096},   // more than one piece of the copy
+      {(3 << 20) + 17, 1000, 12345},  // more than one piece, not whole blocks
+      {20000, 15904, 4096},           // up to the end: cut off
+      {20000, 19000, 4096},           // past the end: cut off
+  };
+  const fs::path path = fs::temp_directory_path() / ("kxmpmeta-range-" + std::to_string(::getpid()));
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    for (const bool fileSystemMayCollapse : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.count) + " at " + std::to_string(c.offset) +
+                   (fileSystemMayCollapse ? "" : ", copied"));
+      std::string bytes(c.size, '\0');
+      for (char& b : bytes) b = static_cast<char>(random());
+      testing::WriteBytes(path, bytes);
+      std::string expected = bytes;
+      expected.erase(c.offset, c.count);
+      {
+        MediaFile file(path, true);
+        file.RemoveRange(c.offset, c.count, fileSystemMayCollapse);
+        EXPECT_EQ(file.size(), expected.size());
+      }
+      EXPECT_EQ(testing::ReadBytes(path), expected);
     }
   }
   fs::remove(path);

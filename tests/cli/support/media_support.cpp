@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -169,7 +171,7 @@ const std::vector<MediaRecipe>& MediaRecipes() {
       {"tone.wav", audio + tags},
       {"clip.avi", video + audio + "-c:v mpeg4 -c:a libmp3lame " + tags},
       {"tone.mp3", audio + "-c:a libmp3lame " + tags},
-      {"bare.mp3", audio + "-c:a libmp3lame -write_id3v2 0 -map_metadata -1"},
+      {"bare.mp3", audio + "-c:a libmp3lame -id3v2_version 0 -map_metadata -1"},
       {"clip.mkv", video + "-c:v libx264 " + tags},
       {"clip.webm", video + "-c:v libvpx -b:v 100k " + tags},
       {"clip.ts", video + "-c:v libx264 -f mpegts"},
@@ -194,6 +196,13 @@ fs::path MakeMedia(const fs::path& folder, const MediaRecipe& recipe) {
   if (made.status != 0) throw std::runtime_error("ffmpeg could not make " + recipe.name);
   if (recipe.rewrite != nullptr) WriteBytes(path, recipe.rewrite(ReadBytes(path)));
   return path;
+}
+
+fs::path MakeNamedMedia(const fs::path& folder, const std::string& name) {
+  for (const MediaRecipe& recipe : MediaRecipes()) {
+    if (recipe.name == name) return MakeMedia(folder, recipe);
+  }
+  throw std::logic_error("no recipe for " + name);
 }
 
 StreamReading ReadStreams(const fs::path& path) {
@@ -235,9 +244,10 @@ std::string ProbeSummary(const fs::path& path, std::string* packet) {
 
 std::string LegacyMetadata(const fs::path& path) {
   // Composite values are derived from the others, and some from the file's size; where the media data starts
-  // is the layout's, which a tag may change as it keeps the movie box in front of it.
+  // is the layout's, which a tag may change as it keeps the movie box in front of it. Group 4 numbers the
+  // copies of a tag a file holds more than once (two APPL chunks), which JSON would otherwise give once.
   const CommandResult read = RunCommand(
-      "exiftool -j -a -G1 -n --XMP:all --File:all --System:all --Composite:all --QuickTime:MediaDataOffset " +
+      "exiftool -j -a -G1:4 -n --XMP:all --File:all --System:all --Composite:all --QuickTime:MediaDataOffset " +
       Quoted(path));
   nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
   if (!tags.is_array() || tags.empty()) return "exiftool failed: " + read.out;
@@ -246,12 +256,21 @@ std::string LegacyMetadata(const fs::path& path) {
   tags[0].erase("ExifTool:ExifToolVersion");
   // The form's size in RF64's ds64 chunk grows with the packet, and an AIFF packet chunk is application data.
   tags[0].erase("RIFF:RIFFSize64");
-  for (auto it = tags[0].begin(); it != tags[0].end();) {
+  // Each tag with its values in order, whatever copy numbers they had.
+  static const std::regex kCopy(":Copy[0-9]+");
+  std::map<std::string, std::vector<nlohmann::json>> values;
+  for (const auto& [key, value] : tags[0].items()) {
+    const std::string name = std::regex_replace(key, kCopy, "");
     const bool packet =
-        it.key() == "AIFF:ApplicationData" && it->is_string() && it->get<std::string>().rfind("XMP ", 0) == 0;
-    it = packet ? tags[0].erase(it) : std::next(it);
+        name == "AIFF:ApplicationData" && value.is_string() && value.get<std::string>().rfind("XMP ", 0) == 0;
+    if (!packet) values[name].push_back(value);
   }
-  return tags[0].dump(1);
+  nlohmann::json kept = nlohmann::json::object();
+  for (auto& [name, list] : values) {
+    std::sort(list.begin(), list.end());
+    kept[name] = list.size() == 1 ? list[0] : nlohmann::json(list);
+  }
+  return kept.dump(1);
 }
 
 std::map<std::string, std::string> XmpLeaves(const std::string& packet) {

@@ -37,6 +37,10 @@ const std::vector<MediaRecipe>& MediaRecipes();
 /// Makes `recipe`'s file in `folder` and returns its path; throws std::runtime_error if ffmpeg fails.
 std::filesystem::path MakeMedia(const std::filesystem::path& folder, const MediaRecipe& recipe);
 
+/// Makes the file of the recipe named `name` in `folder` and returns its path; throws std::logic_error when no
+/// recipe has that name, as MakeMedia throws when ffmpeg fails.
+std::filesystem::path MakeNamedMedia(const std::filesystem::path& folder, const std::string& name);
+
 /// How ffmpeg reads a file's streams: a hash of each stream's packets, and whether it read them
 /// without an error (a damaged file may have packets that run past its end).
 struct StreamReading {

@@ -1,6 +1,8 @@
 #include "embed/formats/id3.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "embed/formats/media_file.hpp"
@@ -32,6 +34,7 @@ struct Tag {
   char flags = 0;
   std::size_t size = 0;  // header included; 0 when the file has none
   std::string frames;    // every frame but the packet's, as they stood
+  bool packet = false;   // it holds the packet's frame
 };
 
 Tag ReadTag(const MediaFile& file) {
@@ -56,6 +59,7 @@ Tag ReadTag(const MediaFile& file) {
     const bool ourPacket =
         body.compare(at, 4, "PRIV") == 0 && body.compare(at + kHeaderSize, kOwner.size(), kOwner) == 0;
     if (!ourPacket) tag.frames.append(body, at, kHeaderSize + size);
+    tag.packet = tag.packet || ourPacket;
     at += kHeaderSize + size;
   }
   return tag;
@@ -64,6 +68,13 @@ Tag ReadTag(const MediaFile& file) {
 std::string FrameSize(int version, std::size_t size) {
   return version == 4 ? SyncSafeBytes(static_cast<std::uint32_t>(size))
                       : BigEndianBytes(static_cast<std::uint32_t>(size));
+}
+
+// The tag of `size` bytes, header included, holding `frames` and zeros after them.
+std::string TagBytes(const Tag& old, std::string frames, std::size_t size) {
+  frames.resize(size - kHeaderSize, '\0');
+  return "ID3" + std::string(1, static_cast<char>(old.version)) + '\0' + old.flags +
+         SyncSafeBytes(static_cast<std::uint32_t>(size - kHeaderSize)) + frames;
 }
 
 }  // namespace
@@ -77,12 +88,23 @@ void WriteId3Xmp(const std::string& path, const std::string& packet) {
   // The tag keeps its size when the frames fit, so the audio does not move.
   const bool fits = old.size >= kHeaderSize + frames.size();
   const std::size_t size = fits ? old.size : kHeaderSize + frames.size() + kPadding;
-  frames.resize(size - kHeaderSize, '\0');
-  const std::string tag = "ID3" + std::string(1, static_cast<char>(old.version)) + '\0' + old.flags +
-                          SyncSafeBytes(static_cast<std::uint32_t>(size - kHeaderSize)) + frames;
   if (!fits) file.InsertGap(old.size, size - old.size);
-  file.Write(0, tag);
+  file.Write(0, TagBytes(old, std::move(frames), size));
   file.Sync();
+}
+
+Removal StripId3Xmp(const std::string& path, bool apply) {
+  MediaFile file(path, apply);
+  const Tag old = ReadTag(file);
+  Removal removal;
+  removal.packet = old.packet;
+  if (!apply || !old.packet) return removal;
+  // The space the packet took is the writer's, as is padding past what it leaves.
+  const std::size_t size = old.frames.empty() ? 0 : std::min(old.size, kHeaderSize + old.frames.size() + kPadding);
+  file.RemoveRange(size, old.size - size);
+  if (size > 0) file.Write(0, TagBytes(old, old.frames, size));
+  file.Sync();
+  return removal;
 }
 
 }  // namespace kxmpmeta::cli

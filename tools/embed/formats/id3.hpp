@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "embed/formats/removal.hpp"
+
 namespace kxmpmeta::cli {
 
 /// Puts `packet` into the MP3 file at `path` as the ID3v2 tag's "XMP" PRIV frame, replacing the
@@ -12,5 +14,11 @@ namespace kxmpmeta::cli {
 /// rewritten in its own space when it fits, otherwise the audio moves up in place to make room. Throws Declined for a
 /// tag it cannot rewrite without changing its other frames.
 void WriteId3Xmp(const std::string& path, const std::string& packet);
+
+/// Takes the "XMP" PRIV frame out of the ID3v2 tag of the MP3 file at `path`: a tag that then holds no frame
+/// goes whole, another is rewritten with its other frames as they were and at most the padding a write
+/// leaves, the audio moving back by what it no longer takes; with `apply` false, only says what it would
+/// do, the file opened for reading. Throws as WriteId3Xmp does for a tag it cannot rewrite.
+Removal StripId3Xmp(const std::string& path, bool apply);
 
 }  // namespace kxmpmeta::cli

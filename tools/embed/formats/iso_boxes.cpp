@@ -131,6 +131,10 @@ Movie::Movie(const MediaFile& file, const IsoBox& moov) {
   for (const IsoBox& child : ChildBoxes(bytes_, moov.header, moov.size, nullptr)) {
     header = header || child.type == "mvhd";
     fragmented_ = fragmented_ || child.type == "mvex";
+    if (child.type != "udta") continue;
+    std::uint64_t trailer = 0;
+    for (const IsoBox& item : ChildBoxes(bytes_, child.start + child.header, child.end(), &trailer))
+      holdsPacket_ = holdsPacket_ || item.type == "XMP_";
   }
   if (!header) throw InputError("the movie box is damaged: it has no movie header (mvhd)");
   Check("moov", moov.header, moov.size);
@@ -172,13 +176,17 @@ void Movie::Check(const std::string& parent, std::uint64_t begin, std::uint64_t 
   }
 }
 
-std::string Movie::Bytes(std::uint64_t from, std::uint64_t by, const std::string* userDataPacket) const {
-  if (by == 0 && userDataPacket == nullptr) return bytes_;
-  return Rebuilt(IsoBox{0, header_, bytes_.size(), "moov", ""}, from, by, userDataPacket);
+bool Movie::Changes(const UserDataEdit& edit) const {
+  return edit.action == UserDataEdit::Packet::kPut || (edit.action == UserDataEdit::Packet::kRemove && holdsPacket_);
 }
 
-// `box` of the movie with the chunk offsets in it moved, and, for the movie box itself, the packet put in.
-std::string Movie::Rebuilt(const IsoBox& box, std::uint64_t from, std::uint64_t by, const std::string* packet) const {
+std::string Movie::Bytes(std::uint64_t from, std::int64_t by, const UserDataEdit& edit) const {
+  if (by == 0 && !Changes(edit)) return bytes_;
+  return Rebuilt(IsoBox{0, header_, bytes_.size(), "moov", ""}, from, by, Changes(edit) ? &edit : nullptr);
+}
+
+// `box` of the movie with the chunk offsets in it moved, and, for the movie box itself, its user data edited.
+std::string Movie::Rebuilt(const IsoBox& box, std::uint64_t from, std::int64_t by, const UserDataEdit* edit) const {
   if (by != 0 && (box.type == "stco" || box.type == "co64")) {
     const std::uint64_t count = BigEndian32(bytes_, box.start + 12);
     const std::uint64_t width = box.type == "stco" ? 4 : 8;
@@ -187,7 +195,8 @@ std::string Movie::Rebuilt(const IsoBox& box, std::uint64_t from, std::uint64_t 
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::size_t at = box.start + 16 + i * width;
       std::uint64_t offset = width == 4 ? BigEndian32(bytes_, at) : BigEndian64(bytes_, at);
-      if (offset >= from) offset += by;
+      // Data at or past `from` stands at least as far on as it moves back.
+      if (offset >= from) offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(offset) + by);
       wide = wide || offset > UINT32_MAX;
       offsets[i] = offset;
     }
@@ -197,24 +206,29 @@ std::string Movie::Rebuilt(const IsoBox& box, std::uint64_t from, std::uint64_t 
     return BoxBytes(wide ? "co64" : "stco", content);
   }
   const bool intoTables = by != 0 && IsOneOf(box.type, kOnTheWayToChunkOffsets);
-  if (!intoTables && !(packet != nullptr && box.type == "moov")) return bytes_.substr(box.start, box.size);
+  if (!intoTables && !(edit != nullptr && box.type == "moov")) return bytes_.substr(box.start, box.size);
   std::string content;
   const IsoBox* udta = nullptr;
   const std::vector<IsoBox> children = ChildBoxes(bytes_, box.start + box.header, box.end(), nullptr);
   for (const IsoBox& child : children) {
-    if (packet != nullptr && child.type == "udta" && udta == nullptr) {
+    if (edit != nullptr && child.type == "udta" && udta == nullptr) {
       udta = &child;
-      content += BoxBytes("udta", UserData(udta, *packet));
+      const std::string items = UserData(udta, *edit);
+      if (!items.empty()) content += BoxBytes("udta", items);
     } else {
       content += Rebuilt(child, from, by, nullptr);
     }
   }
-  if (packet != nullptr && udta == nullptr) content += BoxBytes("udta", UserData(nullptr, *packet));
+  if (edit != nullptr && udta == nullptr) {
+    const std::string items = UserData(nullptr, *edit);
+    if (!items.empty()) content += BoxBytes("udta", items);
+  }
   return BoxBytes(box.type, content);
 }
 
-// The user data's content with its packet boxes replaced by one holding `packet`, the other items as they are.
-std::string Movie::UserData(const IsoBox* udta, const std::string& packet) const {
+// The user data's content with its packet boxes edited as `edit` says, the other items as they are; empty
+// when it would hold no box.
+std::string Movie::UserData(const IsoBox* udta, const UserDataEdit& edit) const {
   std::string items;
   std::string trailer;
   if (udta != nullptr) {
@@ -224,7 +238,8 @@ std::string Movie::UserData(const IsoBox* udta, const std::string& packet) const
     }
     trailer = bytes_.substr(trailerAt, udta->end() - trailerAt);
   }
-  return items + BoxBytes("XMP_", packet) + trailer;
+  if (edit.action == UserDataEdit::Packet::kPut) items += BoxBytes("XMP_", edit.packet);
+  return items.empty() ? "" : items + trailer;
 }
 
 }  // namespace kxmpmeta::cli

@@ -35,6 +35,17 @@ std::string BoxBytes(const std::string& type, const std::string& content);
 /// A "free" box of `size` bytes (at least 8), its content zeros.
 std::string FreeBox(std::uint64_t size);
 
+/// What an edit of a movie does with the "XMP_" box of its user data (moov/udta).
+struct UserDataEdit {
+  enum class Packet {
+    kKeep,    ///< left as it is
+    kPut,     ///< replaced by one holding `packet`, or added
+    kRemove,  ///< removed, and the user data with it when it holds nothing else
+  };
+  Packet action = Packet::kKeep;
+  std::string packet;
+};
+
 /// A movie box (moov) read whole and checked: every box inside it within its parent, the movie header
 /// whole, and every sample table holding the entries it counts.
 class Movie {
@@ -47,19 +58,25 @@ class Movie {
   /// Why its chunk offsets cannot follow media data that moves, or empty when they can.
   const std::string& unmovable() const { return unmovable_; }
 
+  /// Whether its user data holds an "XMP_" box.
+  bool holdsPacket() const { return holdsPacket_; }
+
   /// The movie box's bytes with every chunk offset at or past `from` moved by `by` (a 32-bit table becomes a
-  /// 64-bit one where an offset outgrows it) and, unless `userDataPacket` is null, its user data's "XMP_" box
-  /// replaced by one holding that packet. With neither change, the bytes as they stand.
-  std::string Bytes(std::uint64_t from, std::uint64_t by, const std::string* userDataPacket) const;
+  /// 64-bit one where an offset outgrows it) and its user data edited as `edit` says. With neither change,
+  /// the bytes as they stand.
+  std::string Bytes(std::uint64_t from, std::int64_t by, const UserDataEdit& edit) const;
+  /// Whether `edit` changes the movie box.
+  bool Changes(const UserDataEdit& edit) const;
 
  private:
   void Check(const std::string& parent, std::uint64_t begin, std::uint64_t end);
-  std::string Rebuilt(const IsoBox& box, std::uint64_t from, std::uint64_t by, const std::string* packet) const;
-  std::string UserData(const IsoBox* udta, const std::string& packet) const;
+  std::string Rebuilt(const IsoBox& box, std::uint64_t from, std::int64_t by, const UserDataEdit* edit) const;
+  std::string UserData(const IsoBox* udta, const UserDataEdit& edit) const;
 
   std::string bytes_;  // the whole box, header included
   std::uint64_t header_ = 0;
   bool fragmented_ = false;
+  bool holdsPacket_ = false;
   std::string unmovable_;
 };
 

@@ -11,120 +11,46 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "embed/formats/iso_boxes.hpp"
+#include "embed/formats/iso_file.hpp"
 #include "embed/formats/media_file.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
-constexpr std::uint64_t kBlock = 4096;
 // Free space left after a packet that had to grow in front of the media data, so that the next one fits.
 constexpr std::uint64_t kPadding = 4096;
-constexpr std::uint64_t kFreeHeader = 8;
 
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
-std::string Kibibytes(std::uint64_t bytes) { return std::to_string(RoundUp(bytes, 1024) / 1024) + " KiB"; }
-
-class Layout {
+class Layout : IsoFile {
  public:
-  Layout(MediaFile& file, IsoPacketHome home, const std::string& packet)
-      : file_(file),
-        home_(home),
-        packet_(packet),
-        top_(ReadTopLevelBoxes(file)),
-        moov_(MovieIndex()),
-        movie_(file, top_[moov_]) {
-    if (home_ == IsoPacketHome::kUuidBox) uuid_ = BoxBytes("uuid", kXmpUuid + packet_);
+  // MP4 keeps its packet in a uuid box, and an old one in the movie's user data goes; QuickTime keeps it there.
+  Layout(MediaFile& file, IsoPacketHome home, const std::string& packet) : IsoFile(file) {
+    if (home == IsoPacketHome::kUuidBox) {
+      uuid_ = BoxBytes("uuid", kXmpUuid + packet);
+      edit_.action = UserDataEdit::Packet::kRemove;
+    } else {
+      edit_ = {UserDataEdit::Packet::kPut, packet};
+    }
   }
 
   std::string Write(bool fastStart) {
-    if (movie_.fragmented() || HasFragments()) return PutInFragmentedFile();
-    const bool movieFirst = std::none_of(top_.begin(), top_.begin() + static_cast<long>(moov_),
-                                         [](const IsoBox& box) { return box.type == "mdat"; });
-    if (movieFirst) return PutAfterMovie();
+    if (Fragmented()) return PutInFragmentedFile();
+    if (MovieFirst()) return PutAfterMovie();
     if (fastStart) return MoveMovieInFront();
     PutBesideMovie();
     return "";
   }
 
  private:
-  std::size_t MovieIndex() const {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < top_.size(); ++i) {
-      if (top_[i].type != "moov") continue;
-      if (found) throw Declined("the file has more than one movie box");
-      found = i;
-    }
-    if (!found) throw InputError("the file has no movie box");
-    return *found;
-  }
-
-  bool HasFragments() const {
-    return std::any_of(top_.begin(), top_.end(), [](const IsoBox& box) { return box.type == "moof"; });
-  }
-
-  bool IsOldPacket(const IsoBox& box) const {
-    return home_ == IsoPacketHome::kUuidBox && box.type == "uuid" && box.userType == kXmpUuid;
-  }
-  static bool IsFreeSpace(const IsoBox& box) { return box.type == "free" || box.type == "skip"; }
-  // Boxes whose bytes a new layout may take: free space and the packet it replaces.
-  bool IsRoom(const IsoBox& box) const { return IsFreeSpace(box) || IsOldPacket(box); }
-
-  std::size_t RoomBefore(std::size_t i) const {
-    while (i > 0 && IsRoom(top_[i - 1])) --i;
-    return i;
-  }
-  std::size_t RoomAfter(std::size_t i) const {
-    while (i + 1 < top_.size() && IsRoom(top_[i + 1])) ++i;
-    return i;
-  }
-  std::uint64_t StartOf(std::size_t i) const { return i < top_.size() ? top_[i].start : file_.size(); }
-
-  // The movie box with its chunk offsets at or past `from` moved by `by`, holding the packet where it is its home.
+  // The movie box with its chunk offsets at or past `from` moved by `by`, its user data edited.
   std::string MovieBytes(std::uint64_t from, std::uint64_t by) const {
-    return movie_.Bytes(from, by, home_ == IsoPacketHome::kMovieUserData ? &packet_ : nullptr);
-  }
-
-  // A box sized to run to the end of the file would swallow one put after it.
-  void RequireRoomAtTheEnd() const {
-    if (BigEndian32(file_.Read(top_.back().start, 4), 0) == 0)
-      throw Declined("the file's last box runs to its end, so nothing can follow it");
-  }
-
-  // Whether `size` bytes fit where the boxes in [begin, end) stand, the rest left as a free box; a region that
-  // ends the file takes any size.
-  bool Fits(std::uint64_t begin, std::uint64_t end, std::uint64_t size) const {
-    return end == file_.size() || size == end - begin || size + kFreeHeader <= end - begin;
-  }
-
-  // Writes `content` over the boxes in [begin, end), where it fits.
-  void PutInRegion(std::uint64_t begin, std::uint64_t end, const std::string& content) {
-    if (end == file_.size()) {
-      file_.Write(begin, content);
-      if (begin + content.size() < file_.size()) file_.Truncate(begin + content.size());
-    } else {
-      file_.Write(begin, content + (content.size() < end - begin ? FreeBox(end - begin - content.size()) : ""));
-    }
-  }
-
-  // Every old packet box becomes free space, its text zeroed, and so does the content of free space that holds
-  // an old packet's text, before the new layout is written over it; boxes at or past `from` stand `by` bytes
-  // further on.
-  void ClearOldPackets(std::uint64_t from = 0, std::uint64_t by = 0) {
-    for (const IsoBox& box : top_) {
-      const std::uint64_t at = box.start + (box.start >= from ? by : 0);
-      if (IsOldPacket(box)) {
-        file_.Write(at, FreeBox(box.size));
-      } else if (IsFreeSpace(box) && HoldsPacketText(file_, at + box.header, box.size - box.header)) {
-        file_.Zero(at + box.header, box.size - box.header);
-      }
-    }
+    return movie_.Bytes(from, static_cast<std::int64_t>(by), edit_);
   }
 
   // The head that goes where [begin, at) stood, with the bytes from `at` on moved by whole blocks until it has
@@ -135,7 +61,7 @@ class Layout {
       std::string bytes = head(by);
       const std::uint64_t need = bytes.size() + kPadding;
       if (at - begin + by >= need) return {by, std::move(bytes)};
-      by = RoundUp(need - (at - begin), kBlock);
+      by = RoundUp(need - (at - begin), kIsoBlock);
     }
   }
 
@@ -147,17 +73,9 @@ class Layout {
   }
 
   // A fragmented file: the index that ends it stays at the end, found from there; the packet goes before it.
-  // The fragments find their data by file offsets, so nothing before the index moves.
+  // The fragments find their data by file offsets, so nothing before the index moves, and a movie box that
+  // changes must fit where it stands.
   std::string PutInFragmentedFile() {
-    if (home_ == IsoPacketHome::kMovieUserData) {
-      const std::uint64_t begin = top_[moov_].start, end = top_[RoomAfter(moov_)].end();
-      const std::string movie = MovieBytes(0, 0);
-      if (!Fits(begin, end, movie.size()))
-        throw Declined("the fragmented QuickTime file's movie box has no room for the packet");
-      ClearOldPackets();
-      PutInRegion(begin, end, movie);
-      return "";
-    }
     std::size_t tail = RoomBefore(top_.size());
     std::string index;
     if (tail > 0 && top_[tail - 1].type == "mfra") {
@@ -166,9 +84,17 @@ class Layout {
       index = file_.Read(mfra.start, static_cast<std::size_t>(mfra.size));
       tail = RoomBefore(tail - 1);
     }
-    if (tail == top_.size()) RequireRoomAtTheEnd();
+    const bool movieChanges = movie_.Changes(edit_);
+    // With only room between the movie box and the tail, the two are one region.
+    const bool oneRegion = tail == moov_ + 1;
+    const std::uint64_t begin = top_[moov_].start, end = oneRegion ? file_.size() : top_[RoomAfter(moov_)].end();
+    const std::string movie = MovieBytes(0, 0) + (oneRegion ? uuid_ + index : "");
+    if (movieChanges && !Fits(begin, end, movie.size()))
+      throw Declined("the fragmented file's movie box has no room for the packet");
+    if (!oneRegion && !uuid_.empty() && tail == top_.size()) RequireRoomAtTheEnd();
     ClearOldPackets();
-    PutInRegion(StartOf(tail), file_.size(), uuid_ + index);
+    if (movieChanges || oneRegion) PutInRegion(begin, end, movie);
+    if (!oneRegion && !uuid_.empty()) PutInRegion(StartOf(tail), file_.size(), uuid_ + index);
     return "";
   }
 
@@ -189,14 +115,15 @@ class Layout {
     return "fast start kept: the media data moved " + Kibibytes(by) + " further in, its chunk offsets with it";
   }
 
-  // The media data cannot move: the movie box (QuickTime) or the packet (MP4) goes to the end of the file.
+  // The media data cannot move: the movie box (QuickTime, or MP4 when its user data changes) or the packet
+  // (MP4) goes to the end of the file.
   std::string PutAtTheEnd() {
     RequireRoomAtTheEnd();
     const std::string why = " (" + movie_.unmovable() + ")";
     ClearOldPackets();
-    if (home_ == IsoPacketHome::kMovieUserData) {
+    if (movie_.Changes(edit_)) {
       const std::uint64_t end = top_[RoomAfter(moov_)].end();
-      file_.Write(file_.size(), MovieBytes(0, 0));
+      file_.Write(file_.size(), MovieBytes(0, 0) + uuid_);
       file_.Write(top_[moov_].start, FreeBox(end - top_[moov_].start));
       return "fast start lost: the movie box moved to the end, as the media data cannot move" + why;
     }
@@ -243,13 +170,8 @@ class Layout {
     }
   }
 
-  MediaFile& file_;
-  const IsoPacketHome home_;
-  const std::string& packet_;
-  const std::vector<IsoBox> top_;
-  const std::size_t moov_;
-  const Movie movie_;
   std::string uuid_;  // the packet's box, for MP4
+  UserDataEdit edit_;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "embed/formats/removal.hpp"
+
 namespace kxmpmeta::cli {
 
 /// Where a file of the family keeps its packet.
@@ -20,5 +22,13 @@ enum class IsoPacketHome {
 /// first byte is written. Returns what moved, for the file's line, or nothing. Throws InputError for a damaged
 /// file or one it cannot lay out so.
 std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart);
+
+/// Takes every XMP packet out of the MP4 or QuickTime file at `path` (top-level uuid boxes, and the movie's
+/// "XMP_" box with a user data box it leaves empty) and zeroes free space that holds an old packet's text;
+/// with `apply` false, only says what it would do, the file opened for reading. Packet boxes become free
+/// space, or go with the room around the movie box or at the end of the file; where the movie box comes
+/// first, the media data moves back by the whole blocks of free space then in front of it, its chunk offsets
+/// with it. Throws as WriteIsoMediaXmp does for a damaged file.
+Removal StripIsoMediaXmp(const std::string& path, bool apply);
 
 }  // namespace kxmpmeta::cli

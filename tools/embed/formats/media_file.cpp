@@ -92,31 +92,46 @@ void MediaFile::Truncate(std::uint64_t size) {
   size_ = size;
 }
 
+// The file system inserts or collapses whole blocks from a block's start: the blocks go in or out at the block
+// that holds `offset`, and the bytes of that block before `offset`, which move with them, are put back. Returns
+// whether it did; a file system that cannot (tmpfs, Btrfs) or blocks that are not whole leave it to a copy.
+bool MediaFile::ShiftBlocks(int mode, std::uint64_t offset, std::uint64_t count) {
+  struct statfs system {};
+  if (::fstatfs(fd_, &system) != 0 || system.f_bsize <= 0) return false;
+  const auto block = static_cast<std::uint64_t>(system.f_bsize);
+  if (count % block != 0) return false;
+  const std::uint64_t at = offset / block * block;
+  const std::string head = Read(at, static_cast<std::size_t>(offset - at));
+  if (::fallocate(fd_, mode, static_cast<off_t>(at), static_cast<off_t>(count)) != 0) {
+    if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) throw SystemFailure("write", kTheFile, errno);
+    return false;
+  }
+  size_ = mode == FALLOC_FL_INSERT_RANGE ? size_ + count : size_ - count;
+  Write(at, head);
+  return true;
+}
+
 void MediaFile::InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSystemMayInsert) {
   RequireWrites();
   if (count == 0 || offset >= size_) return;
-  struct statfs system {};
-  if (fileSystemMayInsert && ::fstatfs(fd_, &system) == 0 && system.f_bsize > 0) {
-    // The file system inserts whole blocks at a block's start: the gap goes in at the block that holds
-    // `offset`, and the bytes of that block before `offset`, moved up with the rest, are put back.
-    const auto block = static_cast<std::uint64_t>(system.f_bsize);
-    const std::uint64_t at = offset / block * block;
-    if (count % block == 0) {
-      const std::string head = Read(at, static_cast<std::size_t>(offset - at));
-      if (::fallocate(fd_, FALLOC_FL_INSERT_RANGE, static_cast<off_t>(at), static_cast<off_t>(count)) == 0) {
-        size_ += count;
-        Write(at, head);
-        return;
-      }
-      // Not on this file system (or not for this file): the bytes are copied instead.
-      if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) throw SystemFailure("write", kTheFile, errno);
-    }
-  }
+  if (fileSystemMayInsert && ShiftBlocks(FALLOC_FL_INSERT_RANGE, offset, count)) return;
   for (std::uint64_t end = size_; end > offset;) {
     const std::uint64_t n = std::min(kPiece, end - offset);
     Write(end - n + count, Read(end - n, static_cast<std::size_t>(n)));
     end -= n;
   }
+}
+
+void MediaFile::RemoveRange(std::uint64_t offset, std::uint64_t count, bool fileSystemMayCollapse) {
+  if (count == 0 || offset >= size_) return;
+  if (count >= size_ - offset) return Truncate(offset);
+  if (fileSystemMayCollapse && ShiftBlocks(FALLOC_FL_COLLAPSE_RANGE, offset, count)) return;
+  for (std::uint64_t from = offset + count; from < size_;) {
+    const std::uint64_t n = std::min(kPiece, size_ - from);
+    Write(from - count, Read(from, static_cast<std::size_t>(n)));
+    from += n;
+  }
+  Truncate(size_ - count);
 }
 
 void MediaFile::Sync() {

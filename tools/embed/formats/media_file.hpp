@@ -40,10 +40,17 @@ class MediaFile {
   /// undefined. Whole blocks are inserted by the file system where it can (no data is copied); elsewhere, or
   /// when `fileSystemMayInsert` is false, the bytes are copied, last block first.
   void InsertGap(std::uint64_t offset, std::uint64_t count, bool fileSystemMayInsert = true);
+  /// Moves every byte from `offset + count` on `count` bytes towards the start, over the `count` bytes at
+  /// `offset`, and cuts the file by `count`. Whole blocks are collapsed by the file system where it can (no
+  /// data is copied); elsewhere, or when `fileSystemMayCollapse` is false, the bytes are copied, first block
+  /// first. A range that reaches the end of the file is cut off.
+  void RemoveRange(std::uint64_t offset, std::uint64_t count, bool fileSystemMayCollapse = true);
   /// Writes what was changed to the disk.
   void Sync();
 
  private:
+  bool ShiftBlocks(int mode, std::uint64_t offset, std::uint64_t count);
+
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };

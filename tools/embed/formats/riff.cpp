@@ -185,6 +185,31 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
   file.Sync();
 }
 
+Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool apply) {
+  MediaFile file(path, apply);
+  const Form form = ReadForm(file, row.name);
+  // The packet chunks that end the form go with its end; the others become filler.
+  std::size_t kept = form.chunks.size();
+  while (kept > 0 && form.chunks[kept - 1].packet) --kept;
+  std::vector<std::size_t> fillers;
+  for (std::size_t i = 0; i < kept; ++i)
+    if (form.chunks[i].packet) fillers.push_back(i);
+  Removal removal;
+  removal.packet = kept < form.chunks.size() || !fillers.empty();
+  for (const Chunk& chunk : form.chunks)
+    removal.oldText = removal.oldText || (chunk.filler && HoldsPacketText(file, chunk.start + kHeaderSize, chunk.size));
+  if (!apply || !removal.found()) return removal;
+
+  ClearOldPackets(file, form, fillers);
+  if (kept < form.chunks.size()) {
+    const std::uint64_t end = form.chunks[kept].start;
+    file.Truncate(end);
+    WriteFormSize(file, form, end);
+  }
+  file.Sync();
+  return removal;
+}
+
 std::optional<std::string> ReadRiffXmp(const std::string& path) {
   const MediaFile file(path, false);
   const Form form = ReadForm(file, "");

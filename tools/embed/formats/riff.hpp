@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/containers.hpp"
+#include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -18,6 +19,12 @@ namespace kxmpmeta::cli {
 /// Everything is read and checked before the first byte is written. Throws InputError for a damaged
 /// file, Declined for one it cannot extend.
 void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row);
+
+/// Takes the packet chunks out of the chunk form at `path`: those that end the form are cut off with its end
+/// and the form's size updated, any other becomes filler with its bytes zeroed, as does the content of filler
+/// that holds an old packet's text; with `apply` false, only says what it would do, the file opened for
+/// reading. Throws as WriteRiffXmp does for a damaged file.
+Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool apply);
 
 /// The packet of the chunk form at `path`: its last packet chunk's, or nothing when it has none.
 /// Throws InputError for a damaged file.
