@@ -24,7 +24,7 @@ namespace {
 
 constexpr unsigned kMostDefaultWorkers = 8;
 
-constexpr const char* kStatusNames[] = {"tagged", "stripped", "untouched", "copied", "sidecar",
+constexpr const char* kStatusNames[] = {"tagged", "stripped", "untouched", "copied",  "sidecar",
                                         "probed", "shown",    "skipped",   "refused", "failed"};
 static_assert(std::size(kStatusNames) == static_cast<std::size_t>(FileStatus::kFailed) + 1);
 

@@ -110,13 +110,8 @@ void RequireProbedAs(const ContainerRow& container, const ProbeResult& probed) {
                  probed.container);
 }
 
-MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, FileStatus status,
-                         ProbeChild& probes)
-    : options_(std::move(o)),
-      command_(std::move(command)),
-      done_(std::move(done)),
-      status_(status),
-      probes_(probes) {}
+MediaEditor::MediaEditor(MediaOutput o, std::string command, std::string done, FileStatus status, ProbeChild& probes)
+    : options_(std::move(o)), command_(std::move(command)), done_(std::move(done)), status_(status), probes_(probes) {}
 
 bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
   std::error_code ec;

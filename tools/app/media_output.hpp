@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/command.hpp"
-#include "app/file_run.hpp"
 #include "app/command_line.hpp"
+#include "app/file_run.hpp"
 #include "base/containers.hpp"
 #include "files/safe_replace.hpp"
 #include "probe/child.hpp"

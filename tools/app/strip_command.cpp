@@ -76,7 +76,8 @@ class Stripper {
     const Removal found = FindPacketToStrip(media, container);
     context.Step("read and checked");
     const bool replaced = MediaEditor::Replaces(media, copy);
-    if (!found.found() && replaced) return {.status = FileStatus::kUntouched, .message = "no XMP packet; left as it was"};
+    if (!found.found() && replaced)
+      return {.status = FileStatus::kUntouched, .message = "no XMP packet; left as it was"};
     context.progress().Update(0.02);
     const ProbeResult probed = probes_.Probe(media);
     context.Step("probed");
@@ -130,7 +131,8 @@ void AddStripCommand(CommandLine& line) {
   line.Add({.name = "strip",
             .summary = "take the XMP packet out of media files",
             .options = WithRunOptions({{.names = "MEDIA", .help = "the media files to strip", .value = &o->media},
-                                       OutputOption(o->output, "stripped"), InPlaceOption(o->output)},
+                                       OutputOption(o->output, "stripped"),
+                                       InPlaceOption(o->output)},
                                       o->run, true),
             .footer = Description,
             .run = [o] { return RunStrip(*o, StandardConsole()); }});

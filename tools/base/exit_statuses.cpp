@@ -47,7 +47,8 @@ std::vector<ExitStatusRow> ExitStatusRows() {
        "a failure: a library that cannot be loaded, an error of the component (the message names the result "
        "code), a file that cannot be written or whose reading fails part way (the system's reason), a file "
        "another program changed while it was tagged or stripped, a tagged or stripped file FFmpeg cannot open or reads "
-       "otherwise than the file before (not committed), a crash or time-out of FFmpeg or the toolkit on one file, memory "
+       "otherwise than the file before (not committed), a crash or time-out of FFmpeg or the toolkit on one file, "
+       "memory "
        "running out (\"out of memory\"); for `show`, a file that holds no packet"},
       StopSignalRow(),
   };

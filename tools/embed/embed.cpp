@@ -58,7 +58,8 @@ bool NoReason(int error, const std::string& path) {
 // Opens `path` with the toolkit. A clean opening leaves errno as it was, so one that leaves a system error
 // there went on past a failed call (a stat, and then a guessed format) and is taken as failed. One that
 // fails with no reason (see NoReason) is tried once more: a read cut short reads as damage to the toolkit,
-// and the file is called damaged only when a second reading agrees.
+// and the file is called damaged only when a second reading agrees; an opening that leaves no reason both
+// times is taken.
 XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
   // The toolkit fails to open a relative path through a folder of one letter ("e/clip.mp4": its
   // path handling throws), so it is given the absolute path.
@@ -73,6 +74,10 @@ XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, Xmp
     const int system = NoReason(left, path) ? 0 : left;
     if (opened && left == 0) return file;
     if (system == 0 && attempt == 0) continue;
+    // Opened twice, each time past calls that failed for no reason of the file's own: the toolkit's handlers
+    // for camera card folders look for the folders around a file in one named "clip" or "sub", which are
+    // not there.
+    if (opened && system == 0) return file;
     if (opened)
       throw std::runtime_error(std::string("the XMP toolkit cannot open the file: ") +
                                (system != 0 ? std::strerror(system) : "one of its system calls failed"));

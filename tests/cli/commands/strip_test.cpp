@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,38 @@ TEST_F(Strip, writesACopyOrEditsInPlaceAsAskedAndGoesOnPastAFileThatFails) {
   EXPECT_EQ(both.code, 2);
   EXPECT_THAT(both.err, HasSubstr("--in-place and -o exclude each other"));
   EXPECT_TRUE(ReadBytes(video) == videoTagged);
+}
+
+TEST_F(Strip, goesThroughAFolderWithItsRunOptionsAndWritesNothingOnADryRun) {
+  fs::create_directories(scratch_.path() / "card" / "deeper");
+  const fs::path tagged = scratch_.path() / "card" / "a.mp4", clean = scratch_.path() / "card" / "deeper" / "b.wav",
+                 image = scratch_.path() / "card" / "c.jpg";
+  fs::rename(Media("clip.mp4"), tagged);
+  fs::rename(Media("tone.wav"), clean);
+  fs::rename(Media("still.jpg"), image);
+  ASSERT_EQ(Tag(tagged).code, 0);
+  ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -XMP-dc:Title=x " + Quoted(image)).status, 0);
+  const std::string taggedBytes = ReadBytes(tagged), imageBytes = ReadBytes(image);
+
+  // The walk leaves the image alone: strip takes no packet out of its format.
+  const Outcome dry = Run({"strip", "-r", (scratch_.path() / "card").string(), "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, tagged.string() + ": would be stripped\n" + clean.string() + ": no XMP packet; left as it was\n");
+  EXPECT_THAT(dry.err, HasSubstr("3 files: 1 stripped, 1 untouched, 1 skipped"));
+  EXPECT_TRUE(ReadBytes(tagged) == taggedBytes);
+
+  const Outcome run = Run({"strip", "-r", (scratch_.path() / "card").string(), "--json", "-P", "2"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::map<std::string, std::string> statuses;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    statuses[object["file"]] = object["status"];
+  }
+  EXPECT_EQ(statuses,
+            (std::map<std::string, std::string>{{tagged.string(), "stripped"}, {clean.string(), "untouched"}}));
+  ExpectNoPacket(tagged);
+  EXPECT_TRUE(ReadBytes(image) == imageBytes);
 }
 
 }  // namespace

@@ -177,4 +177,23 @@ TEST_F(TagOutput, notesACopyWhoseNameSaysAnotherFormatAndWritesItInItsFilesOwn) 
   }
 }
 
+TEST_F(TagOutput, tagsShowsAndStripsAFileInAFolderNamedAsACameraCardsFoldersAre) {
+  // The toolkit's handlers for camera cards look around a file in such a folder for the card's other folders.
+  for (const char* folder : {"clip", "Sub", "CLIP"}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(dir_ / folder);
+    const std::string media = (dir_ / folder / "tone.wav").string();
+    fs::copy_file(kMedia / "pcm_s24le.wav", media, fs::copy_options::overwrite_existing);
+    const Outcome tagged = Run({"tag", media, (dir_ / "job.json").string()});
+    EXPECT_EQ(tagged.code, 0) << tagged.err;
+    EXPECT_EQ(TitleIn(media), "Nordlicht\n");
+    const Outcome shown = Run({"show", media});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("Nordlicht"));
+    const Outcome stripped = Run({"strip", media});
+    EXPECT_EQ(stripped.code, 0) << stripped.err;
+    EXPECT_EQ(TitleIn(media), "");
+  }
+}
+
 }  // namespace
