@@ -4,7 +4,9 @@
 // where exiv2 cannot read it. The toolkit reads every packet back.
 #include "embed/embed.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,19 +57,48 @@ bool NoReason(int error, const std::string& path) {
   return error == EBADF || (error == ENOENT && ::stat(path.c_str(), &there) == 0);
 }
 
-// Opens `path` with the toolkit. A clean opening leaves errno as it was, so one that leaves a system error
-// there went on past a failed call (a stat, and then a guessed format) and is taken as failed. One that
-// fails with no reason (see NoReason) is tried once more: a read cut short reads as damage to the toolkit,
-// and the file is called damaged only when a second reading agrees; an opening that leaves no reason both
-// times is taken.
-XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, XmpFileType* format) {
-  // The toolkit fails to open a relative path through a folder of one letter ("e/clip.mp4": its
-  // path handling throws), so it is given the absolute path.
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+// The toolkit picks its handler by the file's name before it looks at its bytes: a copy named "copy.mp3"
+// that holds MP4 is taken for MP3 and reads as holding no packet. So it is given a name that says nothing,
+// the file's descriptor under /proc, which it opens as the file itself; where /proc is missing, the absolute
+// path (it fails to open a relative path through a folder of one letter, "e/clip.mp4").
+class NamelessPath {
+ public:
+  explicit NamelessPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    path_ = ec ? path : absolute.string();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return;
+    const std::string named = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat file {
+    }, link{};
+    if (::fstat(fd_, &file) == 0 && ::stat(named.c_str(), &link) == 0 && file.st_dev == link.st_dev &&
+        file.st_ino == link.st_ino)
+      path_ = named;
+  }
+  ~NamelessPath() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NamelessPath(const NamelessPath&) = delete;
+  NamelessPath& operator=(const NamelessPath&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens `path` with the toolkit, under `given`. A clean opening leaves errno as it was, so one that leaves a
+// system error there went on past a failed call (a stat, and then a guessed format) and is taken as failed.
+// One that fails with no reason (see NoReason) is tried once more: a read cut short reads as damage to the
+// toolkit, and the file is called damaged only when a second reading agrees; an opening that leaves no
+// reason both times is taken.
+XmpFile OpenWithToolkit(const std::string& path, const NamelessPath& given, XmpOpenFileOptions options,
+                        XmpFileType* format) {
   for (int attempt = 0;; ++attempt) {
     errno = 0;
-    XmpFile file(xmp_files_open_new(ec ? path.c_str() : absolute.c_str(), options));
+    XmpFile file(xmp_files_open_new(given.path().c_str(), options));
     // The toolkit may hand back a file object without having opened anything.
     const bool opened = file && xmp_files_get_file_info(file.get(), nullptr, nullptr, format, nullptr);
     const int left = errno;
@@ -87,7 +118,9 @@ XmpFile OpenWithToolkit(const std::string& path, XmpOpenFileOptions options, Xmp
 
 XmpFileType ToolkitFormat(const std::string& path) {
   XmpFileType format = XMP_FT_UNKNOWN;
-  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
+  const NamelessPath given(path);
+  XmpFile file =
+      OpenWithToolkit(path, given, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
   xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
   return format;
 }
@@ -95,7 +128,9 @@ XmpFileType ToolkitFormat(const std::string& path) {
 // What the toolkit reads as the file's packet: the packet as it stands in the file.
 std::optional<std::string> ToolkitPacket(const std::string& path) {
   XmpFileType format = XMP_FT_UNKNOWN;
-  XmpFile file = OpenWithToolkit(path, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
+  const NamelessPath given(path);
+  XmpFile file =
+      OpenWithToolkit(path, given, static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_ONLYXMP), &format);
   XmpText packet = NewText();
   XmpPacketInfo info{};
   errno = 0;
@@ -125,7 +160,7 @@ std::set<std::string> Nodes(const std::string& packet) {
 }
 
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
-// the packet back; its format check alone goes by the name, and a working copy's has no extension.
+// the packet back.
 std::string WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&,
                           const EmbedOptions& options) {
   const XmpFileType format = ToolkitFormat(path);

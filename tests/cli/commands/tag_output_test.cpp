@@ -151,6 +151,9 @@ TEST_F(TagOutput, notesACopyWhoseNameSaysAnotherFormatAndWritesItInItsFilesOwn) 
       {"h264_aac.mp4", nullptr, "tagged.mov", "MOV, but the copy is MP4, as the file is"},
       {"timecode_23976.mov", nullptr, "tagged.mp4", "MP4, but the copy is MOV, as the file is"},
       {"pcm_s24le.wav", nullptr, "tagged.avi", "AVI, but the copy is WAV, as the file is"},
+      // Names the toolkit would take for its MP3 and MPEG handlers, whatever the bytes say.
+      {"h264_aac.mp4", nullptr, "tagged.mp3", "MP3, but the copy is MP4, as the file is"},
+      {"timecode_23976.mov", nullptr, "tagged.mpg", "MPEG program stream, but the copy is MOV, as the file is"},
       {"h264_aac.mp4", nullptr, "tagged.MP4", nullptr},
       {"h264_aac.mp4", nullptr, "tagged.m4v", nullptr},
       {"h264_aac.mp4", nullptr, "tagged", nullptr},
@@ -173,6 +176,13 @@ TEST_F(TagOutput, notesACopyWhoseNameSaysAnotherFormatAndWritesItInItsFilesOwn) 
     else
       EXPECT_THAT(run.err, ::testing::Not(HasSubstr("is named as")));
     EXPECT_EQ(FormatOf(out), FormatOf(media));
+    EXPECT_EQ(TitleIn(out), "Nordlicht\n");
+    // Our own reading goes by the bytes too, and so does a second tag of the copy in place.
+    const Outcome shown = Run({"show", "--job", out.string()});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("\"title\": \"Nordlicht\""));
+    const Outcome again = Tag({out.string()}, {"--in-place"});
+    EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(TitleIn(out), "Nordlicht\n");
   }
 }
