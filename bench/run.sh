@@ -1,7 +1,8 @@
 #!/bin/sh
 # The benchmarks as `make bench` runs them: every case beside what it is
 # measured against, then the command-line host against exiftool writing the
-# same fields into an XMP sidecar.
+# same fields into an XMP sidecar, tagging files, and tagging many files with
+# several workers.
 #
 #   sh bench/run.sh BUILD_DIR                  timings, a few minutes
 #   sh bench/run.sh BUILD_DIR --instructions   instruction counts under callgrind, slower but
@@ -143,3 +144,6 @@ echo "$kx $et $figure" | awk '{ printf "%s of a run: kxmpmeta %.1f ms, exiftool 
 
 # ---- tagging media files: kxmpmeta tag beside exiftool and the copy floor ----
 sh "$(dirname "$0")/tag.sh" "$build"
+
+# ---- many files in one run: the workers beside separate processes and exiftool ----
+sh "$(dirname "$0")/scale.sh" "$build"
