@@ -3,6 +3,7 @@
 // file, safely replaced (or into a copy with -o, or in place on request).
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/media_output.hpp"
 #include "app/overlay.hpp"
 #include "app/packet_merge.hpp"
+#include "app/sidecar_file.hpp"
 #include "app/tagger.hpp"
 #include "base/errors.hpp"
 #include "base/exit_statuses.hpp"
@@ -44,7 +46,11 @@ constexpr const char* kDescriptionStart =
     "each copy under its own name, and --sidecars DIR puts each file's sidecars in\n"
     "DIR/<media name>/. An OUT ending in / names a folder too. A folder -o or\n"
     "--sidecars names is made when missing. A copy keeps its file's format whatever\n"
-    "OUT is named.\n";
+    "OUT is named.\n"
+    "\n"
+    "--sidecar writes the packet as NAME.xmp beside each file (clip.xmp for clip.mov),\n"
+    "merged with the NAME.xmp there, and leaves the file as it is; two files of one\n"
+    "name (clip.mov and clip.wav) are refused, as one NAME.xmp would describe both.\n";
 
 constexpr const char* kDescriptionEnd =
     "In an MP4, M4A or MOV file whose movie box follows the media data, the packet\n"
@@ -79,18 +85,47 @@ std::string MergeHelp() {
 // The help's text, with the formats of the format table.
 std::string Description() {
   const std::string formats = FormatNames(true) +
-                              " take an embedded packet. Refused, unless --sidecars is given (then only the "
-                              "sidecars are written): " +
+                              " take an embedded packet. Refused, unless --sidecar or --sidecars is given (then "
+                              "only the sidecars are written): " +
                               FormatNames(false) + ".";
   return std::string(kDescriptionStart) + "\n" + MergeHelp() + "\n\n" + Wrapped("", formats) + "\n\n" +
          kDescriptionEnd + "\n\n" + ExitStatusHelp();
 }
 
+// --sidecar writes NAME.xmp and nothing else: what would write the media file or other sidecars is refused.
+void RequireSidecarAlone(const TagOptions& o) {
+  if (!o.sidecar) return;
+  for (const auto& [given, name] : {std::pair{!o.output.output.empty(), "-o"},
+                                    {o.output.inPlace, "--in-place"},
+                                    {o.fastStart, "--faststart"},
+                                    {!o.sidecars.empty(), "--sidecars"}})
+    if (given)
+      throw UsageError(std::string("--sidecar and ") + name +
+                       " exclude each other: --sidecar writes NAME.xmp beside each file and leaves the file as it is");
+}
+
+// With --sidecar, each file's NAME.xmp, which no two files of the run may share.
+std::vector<std::string> SidecarPaths(const std::vector<RunFile>& files, bool sidecar) {
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> byPath;
+  for (const RunFile& file : files) {
+    paths.push_back(sidecar ? SidecarPathOf(file.path) : "");
+    if (!sidecar || !file.skipped.empty() || !file.problem.empty()) continue;
+    const std::string key = fs::weakly_canonical(paths.back()).string();
+    if (const auto [at, added] = byPath.emplace(key, file.path); !added)
+      throw UsageError(at->second + " and " + file.path + " would share the sidecar " + paths.back() +
+                       ": rename one of them, or use --sidecars DIR");
+  }
+  return paths;
+}
+
 std::vector<Plan> MakePlans(const std::vector<RunFile>& files, const TagOptions& o, bool several) {
+  RequireSidecarAlone(o);
   const std::vector<std::string> copies = CopyPaths(files, o.output, several, !o.sidecars.empty());
+  const std::vector<std::string> sidecars = SidecarPaths(files, o.sidecar);
   std::vector<Plan> plans;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Plan plan{files[i].path, copies[i], o.sidecars};
+    Plan plan{files[i].path, copies[i], o.sidecars, sidecars[i]};
     if (several && !o.sidecars.empty())
       plan.sidecars = (fs::path(o.sidecars) / fs::path(files[i].path).filename()).string();
     plans.push_back(std::move(plan));
@@ -185,6 +220,10 @@ void AddTagCommand(CommandLine& line) {
                   .value = &o->sidecars,
                   .typeName = "DIR",
                   .nonEmpty = true},
+                 {.names = "--sidecar",
+                  .help = "write the XMP as NAME.xmp beside each file, merged with the one there, and leave the file "
+                          "as it is",
+                  .value = &o->sidecar},
                  InPlaceOption(o->output),
                  {.names = "--faststart",
                   .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "

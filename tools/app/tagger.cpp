@@ -1,10 +1,12 @@
 #include "app/tagger.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
 #include "app/overlay.hpp"
 #include "app/packet_merge.hpp"
+#include "app/sidecar_file.hpp"
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
 #include "embed/embed.hpp"
@@ -16,8 +18,13 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-// What to do with a file that cannot take an embedded packet.
-constexpr const char* kSidecarAdvice = "; use --sidecars to write the XMP beside it";
+// What to do with a file that cannot take an embedded packet: NAME.xmp beside it for media, the three
+// sidecars in a folder for what is no media a sidecar describes.
+std::string SidecarAdvice(const Plan& plan, const ContainerRow& row) {
+  if (row.jobName == nullptr) return "; use --sidecars DIR to write the XMP into DIR";
+  return "; use --sidecar to write the XMP beside it as " +
+         std::filesystem::path(SidecarPathOf(plan.media)).filename().string();
+}
 
 // Room a write may take beyond the file and its packet, such as padding. A movie box the writer moves to the
 // end takes more, which no check before the write can know.
@@ -31,8 +38,8 @@ std::string Lines(const std::vector<JobProblem>& problems, const std::string& fr
 
 // A file that cannot take the packet: with sidecars asked for, what the line says instead of the
 // embed; without, the refusal with the advice to ask for them.
-std::string Refused(const Declined& declined, const Plan& plan) {
-  if (plan.sidecars.empty()) throw Declined(declined.what() + std::string(kSidecarAdvice));
+std::string Refused(const Declined& declined, const Plan& plan, const ContainerRow& row) {
+  if (plan.sidecars.empty()) throw Declined(declined.what() + SidecarAdvice(plan, row));
   return "no XMP embedded: " + std::string(declined.what());
 }
 
@@ -59,6 +66,7 @@ FileResult Tagger::Tag(const Plan& plan, FileContext& context) {
 }
 
 FileResult Tagger::Run(const Plan& plan, FileContext& context) {
+  if (!plan.sidecar.empty()) return TagSidecar(plan, context);
   const ContainerRow* container = nullptr;
   if (context.file().found) {
     container = &IdentifyContainer(plan.media);
@@ -74,7 +82,7 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     RequireEmbeddable(*container);
     RequireProbedAs(*container, probed);
   } catch (const Declined& e) {
-    notEmbedded = Refused(e, plan);
+    notEmbedded = Refused(e, plan, *container);
   }
   std::optional<HeldPacket> held;
   if (notEmbedded.empty()) held = Held(plan);
@@ -100,7 +108,7 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     try {
       done = Embed(plan, *container, probed, encoded, held, context, sidecars ? &*sidecars : nullptr);
     } catch (const Declined& e) {
-      notEmbedded = Refused(e, plan);
+      notEmbedded = Refused(e, plan, *container);
     }
   }
   if (!plan.sidecars.empty()) {
@@ -130,6 +138,55 @@ std::optional<HeldPacket> Tagger::Held(const Plan& plan) const {
   std::optional<HeldPacket> held = ReadHeldPacket(plan.media);
   if (held) RequireMergeable(*held, "; --replace writes a new one over it");
   return held;
+}
+
+// The packet merged over NAME.xmp's, as over an embedded one, and NAME.xmp replaced by it; MEDIA is only read.
+FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
+  const ContainerRow& container = IdentifyContainer(plan.media);
+  if (std::string why = WhyNoMedia(container); !why.empty()) {
+    if (context.file().found) return {.status = FileStatus::kSkipped, .message = std::move(why)};
+    throw Declined(why + ": tag the media file it goes with");
+  }
+  // A still image or the like is refused as tag refuses it; what the walk finds of them is left alone.
+  if (container.jobName == nullptr) {
+    const std::string why = container.name + std::string(" files take no sidecar here: ") + RefusalOf(container);
+    if (context.file().found) return {.status = FileStatus::kSkipped, .message = why};
+    throw Declined(why);
+  }
+  RequireOwnSidecar(plan.media);
+  const ProbeResult probed = Probe(plan, context);
+  std::optional<HeldPacket> held;
+  std::error_code ec;
+  if (std::filesystem::exists(plan.sidecar, ec)) {
+    if (IdentifyContainer(plan.sidecar).id != ContainerId::kXmpSidecar)
+      throw Declined(plan.sidecar + " is there and holds no XMP packet; it was left as it is");
+    held = ReadHeldPacket(plan.sidecar);
+    if (held && !options_.replace) RequireMergeable(*held, "; --replace writes a new one over it");
+  }
+  context.Step("the sidecar's packet read");
+  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
+  Encoded encoded = EncodeOver(ProbedUnder(probed.job, beneath));
+  context.Step("job laid over the probe and encoded");
+  const std::vector<PacketLayer> layers =
+      LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
+  const MergedPacket merged = MergeSidecar(plan.sidecar, layers, !options_.replace);
+  context.Step("packets merged");
+  FileResult done{.status = FileStatus::kSidecar};
+  if (options_.run.dryRun) {
+    CheckRoomFor(std::filesystem::path(plan.sidecar).parent_path().string(), merged.packet.size() + kWriteMargin);
+    done.message = "sidecar would be written to " + plan.sidecar;
+    return done;
+  }
+  ReplaceAlong along;
+  along.notice = [&context](const std::string& line) { context.Note(line); };
+  WriteWholeFile(plan.sidecar, merged.packet, along);
+  context.Step("sidecar written and synced");
+  done.message = "sidecar written to " + plan.sidecar;
+  const std::string notes =
+      options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
+  if (!notes.empty()) done.message += " (" + notes + ")";
+  done.kept = static_cast<int>(merged.count.kept);
+  return done;
 }
 
 Tagger::Encoded Tagger::EncodeOver(job::Json probed) {

@@ -29,6 +29,7 @@ struct TagOptions {
   std::string job;
   MediaOutput output;
   std::string sidecars;
+  bool sidecar = false;  ///< --sidecar: the packet written as NAME.xmp beside each file, which stays as it is
   bool fastStart = false;
   bool noStandard = false;  ///< --no-dm
   bool replace = false;     ///< --replace: the packet a file holds replaced whole, not merged
@@ -41,6 +42,7 @@ struct Plan {
   std::string media;
   std::string output;    ///< the tagged copy, or empty to replace MEDIA
   std::string sidecars;  ///< the sidecars' folder, or empty
+  std::string sidecar;   ///< with --sidecar, NAME.xmp beside MEDIA, or empty
 };
 
 /// The tagging of files, one after another.
@@ -69,6 +71,7 @@ class Tagger {
   };
 
   FileResult Run(const Plan& plan, FileContext& context);
+  FileResult TagSidecar(const Plan& plan, FileContext& context);
   ProbeResult Probe(const Plan& plan, FileContext& context);
   std::optional<HeldPacket> Held(const Plan& plan) const;
   Encoded EncodeOver(job::Json probed);

@@ -280,6 +280,11 @@ const ContainerRow& IdentifyContainer(const std::string& path) {
 
 bool IsEmbeddable(const ContainerRow& row) { return HandlingOf(row).writer != nullptr; }
 
+std::string RefusalOf(const ContainerRow& row) {
+  const Handling& handling = HandlingOf(row);
+  return handling.writer != nullptr || handling.refusal == nullptr ? "" : handling.refusal;
+}
+
 bool IsStrippable(const ContainerRow& row) { return HandlingOf(row).strip != nullptr; }
 
 void RequireEmbeddable(const ContainerRow& row) {
@@ -361,6 +366,26 @@ MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const 
   std::istringstream counts(reply.substr(0, reply.find('\n')));
   counts >> result.count.kept >> result.count.replaced >> result.count.removed;
   result.moved = reply.substr(reply.find('\n') + 1);
+  return result;
+}
+
+MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLayer>& layers, bool overHeld,
+                          std::chrono::milliseconds limit) {
+  StartToolkit();
+  // The three counts, a line feed and the packet.
+  const std::string reply = RunToolkitInChild(
+      [&] {
+        std::optional<std::string> held;
+        if (overHeld && ::access(sidecar.c_str(), F_OK) == 0) held = SidecarPacket(sidecar);
+        const MergedPacket merged = MergeOver(held.value_or(""), layers);
+        return std::to_string(merged.count.kept) + " " + std::to_string(merged.count.replaced) + " " +
+               std::to_string(merged.count.removed) + "\n" + merged.packet;
+      },
+      kCrashed, limit);
+  MergedPacket result;
+  std::istringstream counts(reply.substr(0, reply.find('\n')));
+  counts >> result.count.kept >> result.count.replaced >> result.count.removed;
+  result.packet = reply.substr(reply.find('\n') + 1);
   return result;
 }
 

@@ -25,6 +25,9 @@ const ContainerRow& IdentifyContainer(const std::string& path);
 /// Whether files of `row` take an embedded packet.
 bool IsEmbeddable(const ContainerRow& row);
 
+/// Why files of `row` take no packet, or empty for a row that takes one.
+std::string RefusalOf(const ContainerRow& row);
+
 /// Whether `strip` takes packets out of files of `row`: the formats that take one.
 bool IsStrippable(const ContainerRow& row);
 
@@ -124,6 +127,12 @@ struct MergedPacket {
 /// std::runtime_error when a layer is none or the toolkit cannot copy a property. Parses untrusted
 /// packets: run it in a child, as EmbedMerged does.
 MergedPacket MergeOver(const std::string& base, const std::vector<PacketLayer>& layers);
+
+/// `layers` laid over the packet of the XMP sidecar at `sidecar` (MergeOver), or over none unless `overHeld`
+/// and the sidecar is there, in a child process, so that the sidecar's packet is parsed there alone. Nothing
+/// is written. Throws as MergeOver does, std::runtime_error when the child crashes or overruns `limit`.
+MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLayer>& layers, bool overHeld,
+                          std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// What EmbedMerged did.
 struct MergedEmbed {

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/temporaries.hpp"
-
 #include "base/errors.hpp"
+#include "files/temporaries.hpp"
 
 namespace kxmpmeta::cli {
 

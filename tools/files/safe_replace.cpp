@@ -241,6 +241,48 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   Reached(afterStep, ReplaceStep::kFolderSynced, ends.to);
 }
 
+void WriteWholeFile(const std::string& target, std::string_view bytes, const ReplaceAlong& along) {
+  struct stat there {};
+  const bool named = ::lstat(target.c_str(), &there) == 0;
+  if (named && S_ISLNK(there.st_mode) && ::stat(target.c_str(), &there) != 0)
+    throw InputError(target + " is a symbolic link to nothing: remove it, or point it at a file");
+  // A run stopped outright between the new file's two names left the temporary one, which goes first.
+  RemoveStaleTemporaries(Folder(target), {std::filesystem::path(target).filename().string()}, along.notice);
+  if (named) {
+    ReplaceSafely(
+        target, target,
+        [&](const std::string& work) {
+          const Descriptor out(::open(work.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+          if (out.fd < 0) throw SystemFailure("write", target, errno);
+          for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw SystemFailure("write", target, n < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(n);
+          }
+        },
+        {}, along);
+    return;
+  }
+  Temporary written(target, DefaultFileMode(), TemporaryRole::kWritten, true);
+  written.Write(bytes.data(), bytes.size());
+  written.Sync();
+  {
+    const StopSignalsHeld held;
+    // A link to the new name fails when anything took the name meanwhile, where a rename would replace it.
+    if (::link(written.path().c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST)
+        throw std::runtime_error(target + " appeared while it was being written; nothing was written; run again");
+      throw SystemFailure("create", target, errno);
+    }
+  }
+  try {
+    SyncFolder(Folder(target));
+  } catch (const std::exception& e) {
+    throw NotDurable(std::string("the new file is in place, but ") + e.what() + "; it may not survive a power cut");
+  }
+}
+
 void CheckReplacement(const std::string& source, const std::string& target, std::uint64_t growth) {
   const Ends ends = CheckEnds(source, target);
   CheckRoomFor(Folder(ends.to), static_cast<std::uint64_t>(ends.before.st_size) + growth);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "files/temporaries.hpp"
 
@@ -56,6 +57,13 @@ struct ReplaceAlong {
 /// target that runs stopped outright left (named alike, unlocked) go, each told to `along.notice`.
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep = {}, const ReplaceAlong& along = {});
+
+/// Puts `bytes` at `target` as its whole content, so that at every instant `target` is the old file or the
+/// new one, whole: a file there is replaced as ReplaceSafely replaces it (its mode, owner, attributes and
+/// ACL kept; one with several hard links refused; a symlink followed); a new one is written and synced under
+/// a temporary name beside it, with the mode the umask gives, then given its name, unless a file (or a
+/// symlink) appeared there meanwhile, and its folder synced. Throws as ReplaceSafely does.
+void WriteWholeFile(const std::string& target, std::string_view bytes, const ReplaceAlong& along = {});
 
 /// What ReplaceSafely checks before it writes, and room for the copy: throws as it would for the two ends,
 /// and std::runtime_error when the target's folder cannot take a new file of the source's size and `growth`

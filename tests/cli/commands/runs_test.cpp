@@ -163,7 +163,7 @@ TEST_F(Runs, takeALineSeparatedListFromAFileAndNameEachProblemInItsObject) {
   EXPECT_EQ(byFile[mp4.string()].at("status"), "tagged");
   EXPECT_EQ(byFile[mkv.string()].at("status"), "refused");
   EXPECT_EQ(byFile[mkv.string()].at("exit"), 2);
-  EXPECT_THAT(byFile[mkv.string()].at("message").get<std::string>(), HasSubstr("use --sidecars"));
+  EXPECT_THAT(byFile[mkv.string()].at("message").get<std::string>(), HasSubstr("use --sidecar to write the XMP beside it as b.xmp"));
   EXPECT_EQ(byFile[(dir_ / "missing.mp4").string()].at("status"), "refused");
   // Problems are in the objects; standard error has the summary alone.
   EXPECT_THAT(tag.err, MatchesRegex("3 files: 1 tagged, 2 refused in [0-9.]+ s\n"));

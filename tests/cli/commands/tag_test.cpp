@@ -288,7 +288,8 @@ TEST_F(TagTest, refusesAFileWithoutRoomForXmpUnlessOnlySidecarsAreAsked) {
     const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
     EXPECT_EQ(refused.code, 2);
     EXPECT_THAT(refused.err, StartsWith("kxmpmeta: " + media.string() + ": " + c.why));
-    EXPECT_THAT(refused.err, EndsWith("; use --sidecars to write the XMP beside it\n"));
+    EXPECT_THAT(refused.err,
+                EndsWith("; use --sidecar to write the XMP beside it as " + media.stem().string() + ".xmp\n"));
     EXPECT_EQ(ReadBytes(media), before);
 
     const fs::path xmp = scratch_ / ("xmp-" + std::string(c.file));
@@ -443,7 +444,8 @@ TEST_F(TagTest, commitsNoWriteThatFfmpegCannotOpenOrReadsOtherwiseAndTriesAnEdit
       {"otherkind.wav",
        {},
        2,
-       "the file's first bytes make it WAV, but FFmpeg reads it as mp3; use --sidecars to write the XMP beside it",
+       "the file's first bytes make it WAV, but FFmpeg reads it as mp3; use --sidecar to write the XMP beside it as "
+       "otherkind.xmp",
        true},
   };
   for (const Case& c : cases) {

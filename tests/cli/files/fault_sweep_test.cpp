@@ -42,6 +42,8 @@ struct Scenario {
   std::vector<std::string> args;      // the command line after the program
   std::vector<std::string> replaced;  // files that must be old or new, whole; written beforehand when not MEDIA
   bool inPlace;                       // MEDIA is edited where it is: a fault mid-write may damage it
+  std::vector<std::string> made;      // files that must be missing or new, whole
+  std::vector<std::string> before;    // a command run once on the fresh media, which every run then starts from
 };
 
 // The scenario's name, not its bytes, in the test's name and reports.
@@ -52,20 +54,55 @@ const Scenario kScenarios[] = {
      nullptr,
      {"encode", "@/job.json", "-o", "@/out"},
      {"out/file.xmp", "out/video.xmp", "out/audio.xmp"},
-     false},
-    {"tagReplacingTheFile", "h264_aac.mp4", {"tag", "@/clip.mp4", "@/job.json"}, {"clip.mp4"}, false},
+     false,
+     {},
+     {}},
+    {"tagReplacingTheFile", "h264_aac.mp4", {"tag", "@/clip.mp4", "@/job.json"}, {"clip.mp4"}, false, {}, {}},
     {"tagIntoACopy",
      "timecode_23976.mov",
      {"tag", "@/clip.mov", "@/job.json", "-o", "@/copy.mov"},
      {"copy.mov"},
-     false},
-    {"tagInPlace", "mpeg4_pcm.avi", {"tag", "@/clip.avi", "@/job.json", "--in-place"}, {"clip.avi"}, true},
+     false,
+     {},
+     {}},
+    {"tagInPlace", "mpeg4_pcm.avi", {"tag", "@/clip.avi", "@/job.json", "--in-place"}, {"clip.avi"}, true, {}, {}},
     {"tagWithSidecars",
      "mono.mp3",
      {"tag", "@/clip.mp3", "@/job.json", "--sidecars", "@/xmp"},
      {"clip.mp3", "xmp/file.xmp", "xmp/video.xmp", "xmp/audio.xmp"},
-     false},
+     false,
+     {},
+     {}},
+    {"tagIntoItsSidecar",
+     "chapters.mkv",
+     {"tag", "@/clip.mkv", "@/job.json", "--sidecar", "--replace"},
+     {"clip.mkv", "clip.xmp"},
+     false,
+     {},
+     {}},
+    {"tagIntoANewSidecar",
+     "mono.flac",
+     {"tag", "@/clip.flac", "@/job.json", "--sidecar"},
+     {"clip.flac"},
+     false,
+     {"clip.xmp"},
+     {}},
+    {"stripReplacingTheFile",
+     "pcm_s24le.wav",
+     {"strip", "@/clip.wav"},
+     {"clip.wav"},
+     false,
+     {},
+     {"tag", "@/clip.wav", "@/job.json"}},
 };
+
+// What a file the run replaces holds before it: a sidecar a packet that a merge can take, any other file text.
+std::string OldContentOf(const std::string& file) {
+  if (fs::path(file).extension() != ".xmp") return "old " + file + "\n";
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Label>old " +
+         file + "</xmp:Label></rdf:Description></rdf:RDF></x:xmpmeta>\n";
+}
 
 // How each group is swept: the family its shard belongs to; whether its calls move bytes (and so get short
 // counts and zero returns too); whether a kill right after one of its calls is worth a run.
@@ -135,11 +172,15 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
     fs::remove_all(work_, ec);
     fs::create_directories(work_);
     WriteFile(work_ / "job.json", R"({"title": "Swept", "creator": "I. O. Fault", "frameRate": 25})");
-    if (scenario().media != nullptr) fs::copy_file(kMedia / scenario().media, work_ / media_);
+    if (!preparedMedia_.empty()) {
+      WriteFile(work_ / media_, preparedMedia_);
+    } else if (scenario().media != nullptr) {
+      fs::copy_file(kMedia / scenario().media, work_ / media_);
+    }
     for (const auto& file : scenario().replaced) {
       if (file == media_) continue;
       fs::create_directories((work_ / file).parent_path());
-      WriteFile(work_ / file, "old " + file + "\n");
+      WriteFile(work_ / file, OldContentOf(file));
     }
   }
 
@@ -154,12 +195,23 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
     return kxmpmeta::program::Execute(kProgram, Arguments(), streams_, env);
   }
 
-  // Old, new or neither, for each replaced file.
-  enum class State { kOld, kNew, kOther };
+  // Every file the run replaces or makes.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> files = scenario().replaced;
+    files.insert(files.end(), scenario().made.begin(), scenario().made.end());
+    return files;
+  }
+
+  // Old (for a file the run makes, missing), new, neither, or the same as before for a file the clean run
+  // leaves as it was (the media a sidecar describes).
+  enum class State { kOld, kNew, kOther, kSame };
   State StateOf(const std::string& file) const {
     const std::string bytes = ReadFile(work_ / file);
-    if (bytes == old_.at(file) && fs::exists(work_ / file)) return State::kOld;
-    if (bytes == new_.at(file)) return State::kNew;
+    const bool made = std::find(scenario().made.begin(), scenario().made.end(), file) != scenario().made.end();
+    std::error_code ec;
+    if (!made && old_.at(file) == new_.at(file)) return bytes == old_.at(file) ? State::kSame : State::kOther;
+    if (bytes == old_.at(file) && fs::exists(work_ / file, ec) != made) return State::kOld;
+    if (bytes == new_.at(file) && fs::exists(work_ / file, ec)) return State::kNew;
     return State::kOther;
   }
 
@@ -167,9 +219,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
   std::string Judge(const Fault& fault, const kxmpmeta::program::Outcome& run) {
     const bool killed = run.code == 128 + 9;
     std::vector<std::string> olds, news, others;
-    for (const auto& file : scenario().replaced) {
+    for (const auto& file : Written()) {
       const State s = StateOf(file);
-      (s == State::kOld ? olds : s == State::kNew ? news : others).push_back(file);
+      if (s != State::kSame) (s == State::kOld ? olds : s == State::kNew ? news : others).push_back(file);
     }
     if (!faults_.Fired()) return "the faulted call was never reached (the clean run counts differently)";
     if (run.code == 0 && (!olds.empty() || !others.empty()))
@@ -201,8 +253,9 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
     if (damaged) return {};  // --in-place promises no more after a fault mid-write
     const auto next = Run({});
     if (next.code != 0) return "the next clean run failed (exit " + std::to_string(next.code) + "): " + next.err;
-    for (const auto& file : scenario().replaced)
-      if (StateOf(file) != State::kNew) return "after the next clean run " + file + " is not new";
+    for (const auto& file : Written())
+      if (const State s = StateOf(file); s != State::kNew && s != State::kSame)
+        return "after the next clean run " + file + " is not new";
     std::vector<std::string> extra;
     for (const auto& name : Listing(work_))
       // A backup the failed run said it kept is the user's to remove.
@@ -219,10 +272,18 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
     if (scenario().media != nullptr) media_ = std::string("clip") + fs::path(scenario().media).extension().string();
     fs::create_directories(streams_);
     Prepare();
-    for (const auto& file : scenario().replaced) old_[file] = ReadFile(work_ / file);
+    if (!scenario().before.empty()) {
+      std::vector<std::string> before;
+      for (const auto& a : scenario().before) before.push_back(Expanded(a, work_));
+      const auto made = kxmpmeta::program::Execute(kProgram, before, streams_);
+      ASSERT_EQ(made.code, 0) << made.err;
+      preparedMedia_ = ReadFile(work_ / media_);
+      Prepare();
+    }
+    for (const auto& file : Written()) old_[file] = ReadFile(work_ / file);
     const auto clean = Run(faults_.Environment());
     ASSERT_EQ(clean.code, 0) << clean.err;
-    for (const auto& file : scenario().replaced) new_[file] = ReadFile(work_ / file);
+    for (const auto& file : Written()) new_[file] = ReadFile(work_ / file);
     listing_ = Listing(work_);
   }
 
@@ -231,6 +292,7 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
   fs::path streams_ = scratch_.path() / "streams";
   InjectedRuns faults_{scratch_.path() / "fault-state", kInjector};
   std::string media_;
+  std::string preparedMedia_;  // the media as the scenario's command before left it, or empty
   std::map<std::string, std::string> old_, new_;
   std::set<std::string> listing_;
   int runs_ = 0;  // of the program, the clean one counted first included
