@@ -194,6 +194,30 @@ TEST_P(ParallelRunsSignalled, leaveEveryFileOldOrNewAndNoWorkingCopyAndExitWith1
 
 INSTANTIATE_TEST_SUITE_P(IntTermHup, ParallelRunsSignalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
+TEST_F(ParallelRunsStopped, leaveNoSidecarTemporaryWhenStoppedWhileWorkersWriteSidecars) {
+  const fs::path xmp = dir_ / "xmp";
+  const pid_t run =
+      StartStoppedAt(kxmpmeta::cli::test_stop::kSidecarTemporaryMade, Args({"-P", "2", "--sidecars", xmp.string()}));
+  std::size_t temporaries = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(xmp))
+    temporaries += entry.path().filename().string()[0] == '.' && entry.path().filename() != ".kxmpmeta.lock";
+  EXPECT_GE(temporaries, 1u) << "no sidecar's temporary when the run stopped";
+  ::kill(run, SIGTERM);
+  ::kill(run, SIGCONT);
+  EXPECT_EQ(Wait(run), 128 + SIGTERM);
+  ExpectEachFileOldOrNewAndNothingElse();
+  // Each file's sidecars are whole or absent, and no temporary of one is left (a lock file may be).
+  for (const auto& entry : fs::recursive_directory_iterator(xmp)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name[0] != '.' || name == ".kxmpmeta.lock") << entry.path() << " was left";
+    if (entry.is_directory()) {
+      std::size_t sidecars = 0;
+      for (const char* sidecar : {"file.xmp", "video.xmp", "audio.xmp"}) sidecars += fs::exists(entry.path() / sidecar);
+      EXPECT_TRUE(sidecars == 0 || sidecars == 3) << entry.path() << " holds " << sidecars << " of the three";
+    }
+  }
+}
+
 TEST_F(ParallelRunsStopped, leaveNoWorkingCopyWhenTheProgramIsKilledOutright) {
   // The workers outlive the program; as their subreaper this test waits for each of them to end.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
