@@ -3,8 +3,6 @@
 // dry runs that touch nothing, and what -q, -v and -r leave out or add.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -350,12 +348,8 @@ TEST_F(DryRun, touchesNoFileAndMakesNoFolderAndSaysWhatEachFileWouldBecome) {
 TEST_F(DryRun, saysAFileWouldFailWhenItsDiskHasNoRoomForTheCopy) {
   const fs::path small = dir_ / "small";
   fs::create_directories(small);
-  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const kxmpmeta::program::SmallFileSystem mounted(small, "256k");
+  if (!mounted.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   const fs::path mp4 = Copy("h264_aac.mp4", small / "a.mp4");
   WriteFile(small / "filler", std::string(150 * 1024, 'x'));
   const auto before = Tree(small);

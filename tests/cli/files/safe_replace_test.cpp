@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -359,12 +358,8 @@ INSTANTIATE_TEST_SUITE_P(IntTermHupKill, SafeReplaceStopped, ::testing::Values(S
 TEST_F(SafeReplace, reportsAFullDiskAndLeavesTheFileAsItWas) {
   const fs::path small = dir_ / "small";
   fs::create_directory(small);
-  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const kxmpmeta::program::SmallFileSystem mounted(small, "256k");
+  if (!mounted.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   const fs::path media = small / "movie.mp4";
   const std::string big(160 * 1024, 'm');  // the copy needs as much again
   WriteFile(media, big);

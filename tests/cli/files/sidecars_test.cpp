@@ -8,7 +8,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,12 +126,8 @@ TEST_F(Sidecars, refusesAFolderAtASidecarNameBeforeWritingAnything) {
 
 TEST_F(Sidecars, reportAFullDiskAndLeaveTheOldSetAndNoTemporary) {
   fs::create_directories(dir_);
-  if (::geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{dir_};
+  const kxmpmeta::program::SmallFileSystem mounted(dir_, "64k");
+  if (!mounted.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   WriteOldSet();
   {
     SidecarSet set(dir_.string());

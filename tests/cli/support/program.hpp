@@ -39,6 +39,22 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+/// A small file system (tmpfs) mounted on an existing folder while this lives, for the tests of a full disk;
+/// mounting takes root, so a test skips itself when mounted() is false.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& folder, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
 /// Runs `program` with `args`, the environment plus `env` ("NAME=value"), and `input` on standard input;
 /// `scratch` holds the files that carry the streams.
 Outcome Execute(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,
