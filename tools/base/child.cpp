@@ -145,7 +145,8 @@ ChildReport ReportOf(Received received, int status, std::chrono::milliseconds li
   ChildReport result;
   result.printed = std::move(received.printed);
   if (received.timedOut) {
-    result.ended = "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
+    result.ended = OverranLimit(limit);
+    result.overran = true;
     return result;
   }
   if (received.readError != 0) {
@@ -154,6 +155,7 @@ ChildReport ReportOf(Received received, int status, std::chrono::milliseconds li
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.outcome = ParseOutcome(received.report);
   if (!result.outcome) result.ended = DescribeWaitStatus(status);
+  result.status = status;
   return result;
 }
 
@@ -185,8 +187,15 @@ ChildReport RunInChild(const ChildWork& work, std::chrono::milliseconds limit) {
   return ReportOf(std::move(received), status, limit);
 }
 
+std::string OverranLimit(std::chrono::milliseconds limit) {
+  return "time limit of " + std::to_string(limit.count() / 1000) + " s exceeded";
+}
+
 std::string RunToolkitInChild(const ChildWork& work, const std::string& crashed, std::chrono::milliseconds limit) {
-  ChildReport report = RunInChild(work, limit);
+  return ToolkitResult(RunInChild(work, limit), crashed);
+}
+
+std::string ToolkitResult(ChildReport report, const std::string& crashed) {
   Outcome outcome =
       report.outcome ? std::move(*report.outcome) : Outcome{OutcomeKind::kFailed, crashed + " (" + report.ended + ")"};
   if (outcome.kind == OutcomeKind::kDone) return std::move(outcome.text);

@@ -67,4 +67,51 @@ bool ReceiveMessage(int fd, std::string& message, const Clock::time_point* deadl
   return ReceiveAll(fd, message.data(), size, deadline);
 }
 
+// Each field is its length in decimal, a colon, then its bytes.
+FieldWriter& FieldWriter::Add(std::string_view field) {
+  bytes_ += std::to_string(field.size());
+  bytes_ += ':';
+  bytes_ += field;
+  return *this;
+}
+
+FieldWriter& FieldWriter::Add(const std::vector<std::string>& fields) {
+  Add(static_cast<std::uint64_t>(fields.size()));
+  for (const std::string& field : fields) Add(field);
+  return *this;
+}
+
+std::string FieldReader::Next() {
+  const std::size_t colon = bytes_.find(':');
+  std::size_t size = 0;
+  const bool counted = colon != std::string_view::npos && colon > 0 && colon <= 20 &&
+                       bytes_.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos;
+  if (counted) size = std::stoull(std::string(bytes_.substr(0, colon)));
+  if (!counted || size > bytes_.size() - colon - 1)
+    throw std::runtime_error("a message between the program's processes is cut short or damaged");
+  std::string field(bytes_.substr(colon + 1, size));
+  bytes_.remove_prefix(colon + 1 + size);
+  return field;
+}
+
+std::uint64_t FieldReader::NextNumber() {
+  const std::string field = Next();
+  if (field.empty() || field.size() > 20 || field.find_first_not_of("0123456789") != std::string::npos)
+    throw std::runtime_error("a message between the program's processes holds no number where one belongs");
+  return std::stoull(field);
+}
+
+std::size_t FieldReader::NextCount() {
+  const std::uint64_t count = NextNumber();
+  // Each field takes two bytes at least ("0:").
+  if (count > bytes_.size() / 2) throw std::runtime_error("a message between the program's processes is cut short");
+  return static_cast<std::size_t>(count);
+}
+
+std::vector<std::string> FieldReader::NextList() {
+  std::vector<std::string> fields(NextCount());
+  for (std::string& field : fields) field = Next();
+  return fields;
+}
+
 }  // namespace kxmpmeta::cli

@@ -17,6 +17,7 @@
 
 #include "base/child.hpp"
 #include "base/messages.hpp"
+#include "base/serving_child.hpp"
 #include "base/stop_signals.hpp"
 #include "base/test_stop.hpp"
 
@@ -83,30 +84,6 @@ void TakeStopSignals() {
 void GiveBackStopSignals() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
     if (taken[i]) ::sigaction(kStopSignals[i], &before[i], nullptr);
-}
-
-// Serves requests on `fd` until the program closes its end, then ends without running anything of the
-// program's image that the fork copied (destructors, exit handlers, buffered output).
-[[noreturn]] void WorkerMain(int fd, const std::function<Serve()>& start) {
-  {
-    Serve serve;
-    const Outcome started = OutcomeOf([&] {
-      serve = start();
-      return std::string();
-    });
-    std::string request;
-    while (ReceiveMessage(fd, request)) {
-      const Outcome outcome = started.kind != OutcomeKind::kDone ? started : OutcomeOf([&] { return serve(request); });
-      bool sent = false;
-      try {
-        sent = SendMessage(fd, Serialized(outcome));
-      } catch (const std::length_error& e) {
-        sent = SendMessage(fd, Serialized({OutcomeKind::kFailed, e.what()}));
-      }
-      if (!sent) break;
-    }
-  }
-  ::_exit(0);
 }
 
 // The worker's side of the fork: the program's signal handling undone, its standard input and output
@@ -181,7 +158,7 @@ void WorkerPool::Start(Worker& worker) {
     ::close(ends[0]);
     for (const Worker& other : workers_)
       if (other.socket >= 0) ::close(other.socket);
-    WorkerMain(ends[1], start_);
+    ServeRequests(ends[1], start_, false);
   }
   const int error = errno;
   ::close(ends[1]);

@@ -24,15 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/child.hpp"
 #include "base/outcome.hpp"
 
 namespace kxmpmeta::cli {
 
 /// The most workers one run may have.
 inline constexpr std::size_t kMaxWorkers = 64;
-
-/// Serves one request in a worker; what it throws comes back as the request's outcome.
-using Serve = std::function<std::string(const std::string& request)>;
 
 /// Worker processes forked from this one. One pool at a time per process.
 class WorkerPool {

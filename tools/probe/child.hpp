@@ -3,11 +3,10 @@
 // hang of FFmpeg on one damaged file fails that file alone.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 
+#include "base/serving_child.hpp"
 #include "probe/probe.hpp"
 
 namespace kxmpmeta::cli {
@@ -15,25 +14,25 @@ namespace kxmpmeta::cli {
 /// How long one probe may take in the child before it is stopped; the probe keeps to ten seconds itself.
 inline constexpr std::chrono::seconds kProbeChildTimeLimit{30};
 
-/// ProbeMedia run in a child process that is started on the first call and serves every later one.
+/// ProbeMedia run in a child process that loads the probe module as it starts and serves every probe after.
 class ProbeChild {
  public:
-  ProbeChild() = default;
-  /// Ends the child.
-  ~ProbeChild();
-  ProbeChild(const ProbeChild&) = delete;
-  ProbeChild& operator=(const ProbeChild&) = delete;
+  ProbeChild();
+
+  /// Starts the child now, unless it runs, so that FFmpeg loads while this process goes on.
+  void Start() { child_.Start(); }
 
   /// ProbeMedia(path) in the child; throws as it does. A child that crashes or overruns the time limit
   /// is a std::runtime_error naming the signal, and the next call starts a new child.
   ProbeResult Probe(const std::string& path);
 
- private:
-  void Start();
-  void Stop();
+  /// Probe in two halves, so that this process can work meanwhile: Send hands the child `path`, and
+  /// Receive returns or throws what Probe would have.
+  void Send(const std::string& path) { child_.Send(path); }
+  ProbeResult Receive();
 
-  pid_t pid_ = -1;
-  int socket_ = -1;
+ private:
+  ServingChild child_;
 };
 
 }  // namespace kxmpmeta::cli

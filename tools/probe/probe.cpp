@@ -31,7 +31,9 @@ Module Open() {
     if (path == last) continue;
     last = path;
     tried += "\n  " + path.string();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazily bound: of the thousands of functions FFmpeg's libraries import, a probe calls few, and
+    // binding them all as the module loads is a tenth of its loading time.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       // One that is there but cannot be loaded says why.
       const char* why = ::dlerror();
@@ -53,6 +55,8 @@ const Module& TheModule() {
 }
 
 }  // namespace
+
+void LoadProbeModule() { TheModule(); }
 
 ProbeResult ProbeMedia(const std::string& path) {
   const Module& module = TheModule();

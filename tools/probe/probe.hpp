@@ -15,4 +15,8 @@ namespace kxmpmeta::cli {
 /// caller names the file.
 ProbeResult ProbeMedia(const std::string& path);
 
+/// Loads the probe module, with FFmpeg's libraries, unless it is loaded; throws std::runtime_error when
+/// it cannot be found or loaded.
+void LoadProbeModule();
+
 }  // namespace kxmpmeta::cli
