@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/child.hpp"
 #include "base/containers.hpp"
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
@@ -28,13 +27,12 @@
 #include "embed/formats/isomedia.hpp"
 #include "embed/formats/media_file.hpp"
 #include "embed/formats/riff.hpp"
+#include "embed/handling.hpp"
 #include "embed/toolkit.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
-
-constexpr const char* kCrashed = "the XMP toolkit failed on this file";
 
 // The toolkit's error: the system's reason when a system call failed inside it (the toolkit names only its
 // own function, "Host_IO::Read, read failure", and takes some failed reads for damage); a refusal when it
@@ -150,15 +148,6 @@ std::optional<std::string> SidecarPacket(const std::string& path) {
   return packet;
 }
 
-// Every node of a packet, in no order: two packets that hold the same properties compare equal however
-// the toolkit laid them out.
-std::set<std::string> Nodes(const std::string& packet) {
-  const Xmp xmp(xmp_new(packet.data(), packet.size()));
-  if (!xmp) return {};
-  const std::vector<std::string> nodes = PropertyNodes(xmp);
-  return {nodes.begin(), nodes.end()};
-}
-
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
 // the packet back.
 std::string WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&,
@@ -188,22 +177,7 @@ Removal StripIsoMedia(const std::string& path, const ContainerRow&, bool apply) 
 
 Removal StripMp3(const std::string& path, const ContainerRow&, bool apply) { return StripId3Xmp(path, apply); }
 
-// Writes the packet and says what moved in the file, for its line, or nothing.
-using PacketWriter = std::string (*)(const std::string& path, const std::string& packet, const ContainerRow& row,
-                                     const EmbedOptions& options);
-using PacketReader = std::optional<std::string> (*)(const std::string& path);
-// Says what taking the packet out would remove and, with `apply`, removes it.
-using PacketRemover = Removal (*)(const std::string& path, const ContainerRow& row, bool apply);
-
 // What the embed does with each row of base/containers.def.
-struct Handling {
-  PacketWriter writer;  // null: refused
-  PacketReader reader;
-  PacketRemover strip;  // null where none is built
-  const char* packet;   // where the packet goes, and what writes it
-  const char* refusal;  // why a row without a writer is refused
-};
-
 constexpr Handling kHandlings[] = {
 #define KXMPMETA_CONTAINER(Id, Name, Names, Extensions, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, \
                            Reader, Strip, Packet, Refusal)                                                             \
@@ -211,60 +185,14 @@ constexpr Handling kHandlings[] = {
 #include "base/containers.def"
 };
 
+}  // namespace
+
 // The rows and their handling are expanded from the same file, in the same order.
 const Handling& HandlingOf(const ContainerRow& row) {
   const std::span<const ContainerRow> rows = ContainerRows();
   static_assert(std::size(kHandlings) > 0);
   return kHandlings[static_cast<std::size_t>(&row - rows.data())];
 }
-
-std::string EmbedInChild(const std::string& path, const ContainerRow& row, const std::string& packet,
-                         const EmbedOptions& options) {
-  const Handling& handling = HandlingOf(row);
-  if (options.dryRun) {
-    // In the child: the parent writes as before.
-    MediaFile::RefuseWrites();
-    try {
-      handling.writer(path, packet, row, options);
-    } catch (const WriteRefused&) {
-    }
-    return {};
-  }
-  const std::string moved = handling.writer(path, packet, row, options);
-  // The reader must find exactly our packet where we put it. A reading without it, and without a reason
-  // from the system, is read again once, as OpenWithToolkit does.
-  for (int attempt = 0;; ++attempt) {
-    const std::optional<std::string> back = handling.reader(path);
-    if (back && Nodes(*back) == Nodes(packet)) return moved;
-    if (attempt > 0) throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
-  }
-}
-
-// A removal as it crosses from the child: one byte for each flag, then what moved.
-std::string RemovalBytes(const Removal& removal) {
-  return std::string(removal.packet ? "p" : "-") + (removal.oldText ? "t" : "-") + removal.moved;
-}
-
-Removal RemovalOf(const std::string& bytes) {
-  if (bytes.size() < 2) throw std::runtime_error("the XMP toolkit's child gave no answer about the packet");
-  return {bytes[0] == 'p', bytes[1] == 't', bytes.substr(2)};
-}
-
-// The row's remover, or for a row without one, nothing when its reader finds no packet.
-Removal RemoveInChild(const std::string& path, const ContainerRow& row, bool apply) {
-  const Handling& handling = HandlingOf(row);
-  if (handling.strip == nullptr) {
-    if (!handling.reader(path)) return {};
-    throw Declined(std::string("cannot take the XMP packet out of ") + row.name + " files: strip takes it out of " +
-                   FormatNames(true) + " files only");
-  }
-  const Removal removal = handling.strip(path, row, apply);
-  if (apply && removal.packet && handling.reader(path))
-    throw std::runtime_error("the XMP toolkit still reads a packet in the file after it was taken out");
-  return removal;
-}
-
-}  // namespace
 
 const ContainerRow& IdentifyContainer(const std::string& path) {
   // A folder, a pipe or a device is no media file; opening a pipe would wait for a writer.
@@ -311,119 +239,6 @@ std::string FormatTableMarkdown() {
     table += std::string("| ") + row.names + " | " + row.signature + " | " + packet + " | " + reader + " |\n";
   }
   return table;
-}
-
-std::string EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
-                        const EmbedOptions& options) {
-  RequireEmbeddable(row);
-  StartToolkit();
-  return RunToolkitInChild([&] { return EmbedInChild(path, row, packetUtf8, options); }, kCrashed, options.limit);
-}
-
-std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options) {
-  return EmbedPacket(path, IdentifyContainer(path), packetUtf8, options);
-}
-
-Removal FindPacketToStrip(const std::string& path, const ContainerRow& row, std::chrono::milliseconds limit) {
-  StartToolkit();
-  return RemovalOf(RunToolkitInChild([&] { return RemovalBytes(RemoveInChild(path, row, false)); }, kCrashed, limit));
-}
-
-Removal StripPacket(const std::string& path, const ContainerRow& row, std::chrono::milliseconds limit) {
-  StartToolkit();
-  return RemovalOf(RunToolkitInChild([&] { return RemovalBytes(RemoveInChild(path, row, true)); }, kCrashed, limit));
-}
-
-std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chrono::milliseconds limit) {
-  const PacketReader reader = HandlingOf(IdentifyContainer(path)).reader;
-  StartToolkit();
-  // The packet travels back with a first byte that says whether there was one.
-  const std::string reply = RunToolkitInChild(
-      [&] {
-        const std::optional<std::string> packet = reader(path);
-        return packet ? "+" + *packet : std::string("-");
-      },
-      kCrashed, limit);
-  if (reply.empty() || reply[0] != '+') return std::nullopt;
-  return reply.substr(1);
-}
-
-MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
-                        bool overHeld, const EmbedOptions& options) {
-  RequireEmbeddable(row);
-  StartToolkit();
-  // The three counts, a line feed and what moved.
-  const std::string reply = RunToolkitInChild(
-      [&] {
-        const std::optional<std::string> held = overHeld ? HandlingOf(row).reader(path) : std::nullopt;
-        const MergedPacket merged = MergeOver(held.value_or(""), layers);
-        const std::string moved = EmbedInChild(path, row, merged.packet, options);
-        return std::to_string(merged.count.kept) + " " + std::to_string(merged.count.replaced) + " " +
-               std::to_string(merged.count.removed) + "\n" + moved;
-      },
-      kCrashed, options.limit);
-  MergedEmbed result;
-  std::istringstream counts(reply.substr(0, reply.find('\n')));
-  counts >> result.count.kept >> result.count.replaced >> result.count.removed;
-  result.moved = reply.substr(reply.find('\n') + 1);
-  return result;
-}
-
-MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLayer>& layers, bool overHeld,
-                          std::chrono::milliseconds limit) {
-  StartToolkit();
-  // The three counts, a line feed and the packet.
-  const std::string reply = RunToolkitInChild(
-      [&] {
-        std::optional<std::string> held;
-        if (overHeld && ::access(sidecar.c_str(), F_OK) == 0) held = SidecarPacket(sidecar);
-        const MergedPacket merged = MergeOver(held.value_or(""), layers);
-        return std::to_string(merged.count.kept) + " " + std::to_string(merged.count.replaced) + " " +
-               std::to_string(merged.count.removed) + "\n" + merged.packet;
-      },
-      kCrashed, limit);
-  MergedPacket result;
-  std::istringstream counts(reply.substr(0, reply.find('\n')));
-  counts >> result.count.kept >> result.count.replaced >> result.count.removed;
-  result.packet = reply.substr(reply.find('\n') + 1);
-  return result;
-}
-
-std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit) {
-  const PacketReader reader = HandlingOf(IdentifyContainer(path)).reader;
-  StartToolkit();
-  // "-" for no packet, "!" and the fault for one that cannot be read; else "+", the packet's size, a line
-  // feed, the packet, the properties the toolkit rewrites with a space after each, a line feed and the
-  // tree's bytes.
-  const std::string reply = RunToolkitInChild(
-      [&] {
-        const std::optional<std::string> packet = reader(path);
-        if (!packet) return std::string("-");
-        const Xmp xmp(xmp_new(packet->data(), packet->size()));
-        if (!xmp) return "!does not parse (the toolkit's error " + std::to_string(xmp_get_error()) + ")";
-        std::optional<XmpTree> tree;
-        try {
-          tree = TreeOf(xmp);
-        } catch (const InputError& e) {
-          return "!" + std::string(e.what());
-        }
-        std::string rewritten;
-        for (const std::string& name : ListsTheToolkitRewrites(*packet)) rewritten += name + " ";
-        return "+" + std::to_string(packet->size()) + "\n" + *packet + rewritten + "\n" + TreeBytes(*tree);
-      },
-      kCrashed, limit);
-  if (reply.empty() || reply[0] == '-') return std::nullopt;
-  if (reply[0] == '!') return HeldPacket{{}, {}, reply.substr(1), {}};
-  const std::size_t line = reply.find('\n');
-  const std::size_t size = std::stoull(reply.substr(1, line - 1));
-  const std::size_t names = line + 1 + size, tree = reply.find('\n', names);
-  HeldPacket held{reply.substr(line + 1, size), {}, {}, {}};
-  std::istringstream rewritten(reply.substr(names, tree - names));
-  for (std::string name; rewritten >> name;) held.rewritten.push_back(name);
-  std::optional<XmpTree> parsed = TreeFromBytes(std::string_view(reply).substr(tree + 1));
-  if (!parsed) throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
-  held.tree = std::move(*parsed);
-  return held;
 }
 
 }  // namespace kxmpmeta::cli

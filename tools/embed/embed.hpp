@@ -18,6 +18,11 @@ namespace kxmpmeta::cli {
 /// How long the toolkit may work on one file before the attempt fails.
 inline constexpr std::chrono::seconds kToolkitTimeLimit{120};
 
+/// Starts this process's toolkit child now, unless it runs. The embed's readings and writings below run
+/// in that child, one after another, and a child that crashes or overruns its limit is replaced for the
+/// next; without this call, the first of them starts it.
+void StartToolkitChild();
+
 /// The container of the file at `path`, from its first bytes. Throws InputError when there is no such
 /// regular file, std::runtime_error when it cannot be read.
 const ContainerRow& IdentifyContainer(const std::string& path);
@@ -58,9 +63,9 @@ struct EmbedOptions {
 };
 
 /// Replaces the XMP of the file at `path`, a file of `row`, in place, by `packetUtf8`; nothing
-/// else in the file changes but where boxes stand. The toolkit and our writers work in a child
-/// process within the options' limit. Returns what moved in the file, for its line ("fast start
-/// kept: ..."), or nothing. Throws Declined for a file that cannot take the packet as it is,
+/// else in the file changes but where boxes stand. The toolkit and our writers work in the toolkit
+/// child within the options' limit. Returns what moved in the file, for its
+/// line ("fast start kept: ..."), or nothing. Throws Declined for a file that cannot take the packet as it is,
 /// InputError for one it finds damaged, std::runtime_error when the toolkit fails or crashes.
 std::string EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
                         const EmbedOptions& options = {});
@@ -85,6 +90,9 @@ Removal StripPacket(const std::string& path, const ContainerRow& row,
 /// the container's reader in a child process, without writing. Throws as EmbedPacket does.
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path,
                                               std::chrono::milliseconds limit = kToolkitTimeLimit);
+/// ReadEmbeddedPacket of a file already known to be of `row`.
+std::optional<std::string> ReadEmbeddedPacket(const std::string& path, const ContainerRow& row,
+                                              std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// A packet a file holds, with its properties as the toolkit parses them.
 struct HeldPacket {
@@ -100,6 +108,9 @@ struct HeldPacket {
 /// holds none. A packet that does not parse or nests deeper than kMaxXmpDepth comes with its fault.
 /// Throws as ReadEmbeddedPacket does.
 std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit = kToolkitTimeLimit);
+/// ReadHeldPacket of a file already known to be of `row`.
+std::optional<HeldPacket> ReadHeldPacket(const std::string& path, const ContainerRow& row,
+                                         std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// One packet laid over another by MergeOver.
 struct PacketLayer {

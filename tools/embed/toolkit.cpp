@@ -27,6 +27,18 @@ void StartToolkit() {
   if (!started) throw std::runtime_error("the XMP toolkit cannot start");
 }
 
+bool RestartToolkit() {
+  // A namespace no packet declares: still known after the end and the new start only when the toolkit
+  // did not end, because something else still held it.
+  constexpr const char* kMark = "urn:kxmpmeta:toolkit-not-restarted";
+  XmpText prefix = NewText();
+  if (!xmp_register_namespace(kMark, "kxmpmetaNotRestarted", prefix.get())) return false;
+  xmp_terminate();
+  if (!xmp_init()) return false;
+  RegisterNamespaces();
+  return !xmp_namespace_prefix(kMark, prefix.get());
+}
+
 Xmp ParsePacket(const std::string& packetUtf8, const char* which) {
   Xmp xmp(xmp_new(packetUtf8.data(), packetUtf8.size()));
   if (!xmp) throw std::runtime_error(std::string("the ") + which + " packet is not valid XMP");

@@ -37,6 +37,12 @@ using XmpFile = std::unique_ptr<_XmpFile, XmpFileDeleter>;
 /// namespaces (kxmpmeta/namespaces.def); throws if it cannot.
 void StartToolkit();
 
+/// Ends the toolkit started by StartToolkit and starts it again as StartToolkit left it: each packet the
+/// toolkit parses registers the namespaces it declares, and a toolkit that kept them would write a later
+/// packet with this one's prefixes. Call it with no toolkit handle alive. False when something else held the
+/// toolkit too, so that it did not end and keeps what it registered.
+bool RestartToolkit();
+
 /// A new, empty toolkit string.
 inline XmpText NewText() { return XmpText(xmp_string_new()); }
 /// The text a toolkit string holds.

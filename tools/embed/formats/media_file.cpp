@@ -34,7 +34,7 @@ void RequireWrites() {
 
 }  // namespace
 
-void MediaFile::RefuseWrites() { writesRefused = true; }
+void MediaFile::RefuseWrites(bool refused) { writesRefused = refused; }
 
 MediaFile::MediaFile(const std::string& path, bool forUpdate) {
   fd_ = ::open(path.c_str(), (forUpdate && !writesRefused ? O_RDWR : O_RDONLY) | O_CLOEXEC);

@@ -17,9 +17,10 @@ class WriteRefused : public std::exception {
 /// A media file open for reading, or for reading and writing.
 class MediaFile {
  public:
-  /// From now on this process opens every MediaFile for reading only, and each write, cut or sync throws
-  /// WriteRefused: a writer runs its checks up to its first write and changes nothing (a dry run).
-  static void RefuseWrites();
+  /// From now on (until it is called with false) this process opens every MediaFile for reading only, and
+  /// each write, cut or sync throws WriteRefused: a writer runs its checks up to its first write and changes
+  /// nothing (a dry run).
+  static void RefuseWrites(bool refused = true);
 
   /// Opens `path`; throws std::runtime_error with the system's reason.
   MediaFile(const std::string& path, bool forUpdate);
