@@ -64,7 +64,8 @@ struct EmbedOptions {
 
 /// Replaces the XMP of the file at `path`, a file of `row`, in place, by `packetUtf8`; nothing
 /// else in the file changes but where boxes stand. The toolkit and our writers work in the toolkit
-/// child within the options' limit. Returns what moved in the file, for its
+/// child within the options' limit. The file is not synced: its caller syncs it once, as the safe replacement syncs
+/// the copy before its rename and an edit in place the file after the edit. Returns what moved in the file, for its
 /// line ("fast start kept: ..."), or nothing. Throws Declined for a file that cannot take the packet as it is,
 /// InputError for one it finds damaged, std::runtime_error when the toolkit fails or crashes.
 std::string EmbedPacket(const std::string& path, const ContainerRow& row, const std::string& packetUtf8,
@@ -74,20 +75,20 @@ std::string EmbedPacket(const std::string& path, const ContainerRow& row, const 
 std::string EmbedPacket(const std::string& path, const std::string& packetUtf8, const EmbedOptions& options = {});
 
 /// What taking the XMP out of the file at `path`, a file of `row`, would remove (see StripPacket), read in a
-/// child process without writing. A file of a format without a remover has nothing to remove when the
+/// toolkit child without writing. A file of a format without a remover has nothing to remove when the
 /// toolkit finds no packet in it, and is Declined when it finds one. Throws as EmbedPacket does.
 Removal FindPacketToStrip(const std::string& path, const ContainerRow& row,
                           std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// Takes every XMP packet out of the file at `path`, a file of `row`, in place, with the box, chunk or frame
 /// that carried it and the padding left for it, and zeroes the text of old packets in free space; nothing
-/// else in the file changes but where boxes stand. The toolkit must then find no packet in it. Runs in a child
-/// process; throws as FindPacketToStrip does.
+/// else in the file changes but where boxes stand. The toolkit must then find no packet in it. Runs in the
+/// toolkit child, and leaves the file unsynced as EmbedPacket does; throws as FindPacketToStrip does.
 Removal StripPacket(const std::string& path, const ContainerRow& row,
                     std::chrono::milliseconds limit = kToolkitTimeLimit);
 
 /// The XMP packet embedded in the file at `path` (UTF-8), or nothing when it has none; read by
-/// the container's reader in a child process, without writing. Throws as EmbedPacket does.
+/// the container's reader in the toolkit child, without writing. Throws as EmbedPacket does.
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path,
                                               std::chrono::milliseconds limit = kToolkitTimeLimit);
 /// ReadEmbeddedPacket of a file already known to be of `row`.

@@ -90,7 +90,6 @@ void WriteId3Xmp(const std::string& path, const std::string& packet) {
   const std::size_t size = fits ? old.size : kHeaderSize + frames.size() + kPadding;
   if (!fits) file.InsertGap(old.size, size - old.size);
   file.Write(0, TagBytes(old, std::move(frames), size));
-  file.Sync();
 }
 
 Removal StripId3Xmp(const std::string& path, bool apply) {
@@ -103,7 +102,6 @@ Removal StripId3Xmp(const std::string& path, bool apply) {
   const std::size_t size = old.frames.empty() ? 0 : std::min(old.size, kHeaderSize + old.frames.size() + kPadding);
   file.RemoveRange(size, old.size - size);
   if (size > 0) file.Write(0, TagBytes(old, old.frames, size));
-  file.Sync();
   return removal;
 }
 

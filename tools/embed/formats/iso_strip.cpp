@@ -79,7 +79,6 @@ Removal StripIsoMediaXmp(const std::string& path, bool apply) {
   Removal removal = stripper.Found();
   if (!apply || !removal.found()) return removal;
   removal.moved = stripper.Strip();
-  file.Sync();
   return removal;
 }
 

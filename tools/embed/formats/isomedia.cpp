@@ -180,7 +180,6 @@ std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet,
   MediaFile file(path, true);
   Layout layout(file, home, packet);
   const std::string moved = layout.Write(fastStart);
-  file.Sync();
   return moved;
 }
 

@@ -182,7 +182,6 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
   if (appendAt > form.end) file.Write(form.end, std::string(appendAt - form.end, '\0'));
   file.Write(appendAt, chunk);
   WriteFormSize(file, form, kHeaderSize + newSize);
-  file.Sync();
 }
 
 Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool apply) {
@@ -206,7 +205,6 @@ Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool appl
     file.Truncate(end);
     WriteFormSize(file, form, end);
   }
-  file.Sync();
   return removal;
 }
 
