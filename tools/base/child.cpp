@@ -159,9 +159,9 @@ ChildReport ReportOf(Received received, int status, std::chrono::milliseconds li
   return result;
 }
 
-// What the toolkit printed, on one line, cut after its first words: they say what went wrong, and a long
-// report (a sanitizer's) would bury our message.
-std::string ToolkitWords(std::string printed) {
+}  // namespace
+
+std::string PrintedWords(std::string printed) {
   while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) printed.pop_back();
   for (char& c : printed) {
     if (c == '\n') c = ';';
@@ -170,8 +170,6 @@ std::string ToolkitWords(std::string printed) {
   if (printed.size() > kPrintedLimit) printed = printed.substr(0, kPrintedLimit) + "...";
   return printed;
 }
-
-}  // namespace
 
 std::string DescribeWaitStatus(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
@@ -200,7 +198,7 @@ std::string ToolkitResult(ChildReport report, const std::string& crashed) {
       report.outcome ? std::move(*report.outcome) : Outcome{OutcomeKind::kFailed, crashed + " (" + report.ended + ")"};
   if (outcome.kind == OutcomeKind::kDone) return std::move(outcome.text);
   // The toolkit's own words, as detail of our message.
-  const std::string words = ToolkitWords(std::move(report.printed));
+  const std::string words = PrintedWords(std::move(report.printed));
   if (!words.empty()) outcome.text += " [the toolkit said: " + words + "]";
   return ResultOf(std::move(outcome));
 }

@@ -27,6 +27,10 @@ using ChildWork = std::function<std::string()>;
 /// request's outcome.
 using Serve = std::function<std::string(const std::string& request)>;
 
+/// What a child printed, on one line, cut after its first words: they say what went wrong, and a long report
+/// (a sanitizer's) would bury the message they are added to.
+std::string PrintedWords(std::string printed);
+
 /// How a child ended, from its wait status: "signal 11", "exit status 3".
 std::string DescribeWaitStatus(int status);
 

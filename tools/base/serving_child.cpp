@@ -93,6 +93,12 @@ void EndAfterThisRequest() { endAfterRequest = true; }
       } catch (const std::length_error& e) {
         sent = SendMessage(socket, said + Serialized({OutcomeKind::kFailed, e.what()}));
       }
+      if (!sent && errno != EPIPE) {
+        // The parent reads no answer, and takes the reason from what the child printed.
+        const std::string why = std::string("cannot send its answer: ") + std::strerror(errno) + "\n";
+        (void)!::write(STDERR_FILENO, why.data(), why.size());
+        ::_exit(1);
+      }
       if (!sent || endAfterRequest) break;
     }
   }
@@ -175,7 +181,6 @@ void ServingChild::Start() {
 
 void ServingChild::Send(const std::string& request) {
   Start();
-  ::ftruncate(printed_, 0);
   if (SendMessage(socket_, request)) return;
   // A child that ended since the last request (killed from outside) is replaced once; a second failure
   // shows when the answer is awaited.
@@ -190,7 +195,9 @@ ChildReport ServingChild::Receive(std::chrono::milliseconds limit) {
   std::string answer;
   ChildReport report;
   if (ReceiveMessage(socket_, answer, &deadline) && !answer.empty()) report.outcome = ParseOutcome(answer.substr(1));
+  // What it printed since the last answer, its start included (a library that fails to load says why).
   report.printed = Printed(printed_);
+  ::ftruncate(printed_, 0);
   if (report.outcome && answer[0] == kServesOn) return report;
   if (report.outcome) {
     // It said it ends: it has, or is about to.

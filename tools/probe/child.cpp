@@ -25,12 +25,16 @@ ProbeResult ProbeChild::Probe(const std::string& path) {
 ProbeResult ProbeChild::Receive() {
   ChildReport report = child_.Receive(kProbeChildTimeLimit);
   if (!report.outcome) {
+    // What the child printed as it ended (FFmpeg's log is silenced: a library's last words) says why.
+    const std::string words = PrintedWords(std::move(report.printed));
+    const std::string said = words.empty() ? "" : " [the probe said: " + words + "]";
     if (report.overran)
       throw std::runtime_error("probing took longer than " + std::to_string(kProbeChildTimeLimit.count()) +
-                               " s and was stopped");
+                               " s and was stopped" + said);
     if (WIFSIGNALED(report.status) && WTERMSIG(report.status) != SIGKILL)
-      throw std::runtime_error("probing the file crashed (signal " + std::to_string(WTERMSIG(report.status)) + ")");
-    throw std::runtime_error("probing the file ended without an answer");
+      throw std::runtime_error("probing the file crashed (signal " + std::to_string(WTERMSIG(report.status)) + ")" +
+                               said);
+    throw std::runtime_error("probing the file ended without an answer" + said);
   }
   return ParseProbeResult(ResultOf(std::move(*report.outcome)));
 }

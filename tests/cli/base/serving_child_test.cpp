@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,6 +115,16 @@ TEST(ServingChild, keepsWhatTheChildPrintedForTheRequestThatPrintedIt) {
   EXPECT_THAT(printing.printed, HasSubstr("said on standard output\n"));
   EXPECT_EQ(child.Ask("pid", kLimit).printed, "");
   EXPECT_EQ(child.Ask("print", kLimit).printed.size(), printing.printed.size());
+}
+
+TEST(ServingChild, givesWhatTheChildPrintedAsItStartedWithItsFirstAnswer) {
+  ServingChild child([]() -> Serve {
+    std::fputs("a library said why it could not load\n", stderr);
+    return [](const std::string&) -> std::string { ::abort(); };
+  });
+  const ChildReport report = child.Ask("anything", kLimit);
+  EXPECT_FALSE(report.outcome.has_value());
+  EXPECT_EQ(report.printed, "a library said why it could not load\n");
 }
 
 TEST(ServingChild, startsANewChildAfterOneThatEndedItselfWithoutFailingARequest) {
