@@ -44,7 +44,11 @@ ServingChild Helper() {
         EndAfterThisRequest();
         return std::to_string(::getpid());
       }
-      if (request == "crash") ::raise(SIGSEGV);
+      if (request == "crash") {
+        // A sanitizer's own handler would turn the signal into its report and an exit status.
+        ::signal(SIGSEGV, SIG_DFL);
+        ::raise(SIGSEGV);
+      }
       if (request == "refuse") throw InputError("not a media file");
       if (request == "hang")
         for (;;) ::pause();
