@@ -98,7 +98,8 @@ void RequireSidecarAlone(const TagOptions& o) {
   for (const auto& [given, name] : {std::pair{!o.output.output.empty(), "-o"},
                                     {o.output.inPlace, "--in-place"},
                                     {o.fastStart, "--faststart"},
-                                    {!o.sidecars.empty(), "--sidecars"}})
+                                    {!o.sidecars.empty(), "--sidecars"},
+                                    {o.native, "--native"}})
     if (given)
       throw UsageError(std::string("--sidecar and ") + name +
                        " exclude each other: --sidecar writes NAME.xmp beside each file and leaves the file as it is");
@@ -229,6 +230,9 @@ void AddTagCommand(CommandLine& line) {
                   .help = "MP4, M4A, MOV: move a movie box that follows the media data in front of it, with "
                           "the packet",
                   .value = &o->fastStart},
+                 {.names = "--native",
+                  .help = "also write the title, artist, comment and copyright into the container's own tags",
+                  .value = &o->native},
                  {.names = "--replace",
                   .help = "replace the packet each file holds whole, instead of keeping what the new one does not "
                           "write",

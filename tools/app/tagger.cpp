@@ -210,7 +210,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
       LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
   encoded.packets = Packets{};
   context.Step("packets merged");
-  EmbedOptions embedding{.fastStart = options_.fastStart};
+  EmbedOptions embedding{.fastStart = options_.fastStart, .native = options_.native};
   MergedEmbed merged;
   const FileEdit edit = [&](const std::string& work) {
     merged = EmbedMerged(work, container, layers, !options_.replace, embedding);

@@ -31,6 +31,7 @@ struct TagOptions {
   std::string sidecars;
   bool sidecar = false;  ///< --sidecar: the packet written as NAME.xmp beside each file, which stays as it is
   bool fastStart = false;
+  bool native = false;  ///< --native: the container's own title, artist, comment and copyright written too
   bool noStandard = false;  ///< --no-dm
   bool replace = false;     ///< --replace: the packet a file holds replaced whole, not merged
   std::string from;         ///< --from: the file whose packet is laid over each file's

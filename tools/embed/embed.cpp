@@ -26,6 +26,7 @@
 #include "embed/formats/id3.hpp"
 #include "embed/formats/isomedia.hpp"
 #include "embed/formats/media_file.hpp"
+#include "embed/formats/native_tags.hpp"
 #include "embed/formats/riff.hpp"
 #include "embed/handling.hpp"
 #include "embed/toolkit.hpp"
@@ -151,23 +152,26 @@ std::optional<std::string> SidecarPacket(const std::string& path) {
 // MP4 or QuickTime as the toolkit's handler takes the file when it opens it, which is how it reads
 // the packet back.
 std::string WriteIsoMedia(const std::string& path, const std::string& packet, const ContainerRow&,
-                          const EmbedOptions& options) {
+                          const EmbedOptions& options, const NativeTags* native) {
   const XmpFileType format = ToolkitFormat(path);
   // It would not read back a packet of a file it takes for another kind.
   if (format != XMP_FT_MPEG4 && format != XMP_FT_MOV)
     throw Declined("the XMP toolkit does not take the file as MP4 or QuickTime");
   const IsoPacketHome home = format == XMP_FT_MOV ? IsoPacketHome::kMovieUserData : IsoPacketHome::kUuidBox;
-  return WriteIsoMediaXmp(path, packet, home, options.fastStart);
+  return WriteIsoMediaXmp(path, packet, home, options.fastStart, native);
 }
 
-std::string WriteRiff(const std::string& path, const std::string& packet, const ContainerRow& row,
-                      const EmbedOptions&) {
-  WriteRiffXmp(path, packet, row);
+std::string WriteRiff(const std::string& path, const std::string& packet, const ContainerRow& row, const EmbedOptions&,
+                      const NativeTags* native) {
+  WriteRiffXmp(path, packet, row, native);
+  if (native != nullptr && row.id == ContainerId::kAiff)
+    return "its own NAME, AUTH, ANNO and (c) chunks left as they are: AIFF's readers agree on no text encoding";
   return "";
 }
 
-std::string WriteMp3(const std::string& path, const std::string& packet, const ContainerRow&, const EmbedOptions&) {
-  WriteId3Xmp(path, packet);
+std::string WriteMp3(const std::string& path, const std::string& packet, const ContainerRow&, const EmbedOptions&,
+                     const NativeTags* native) {
+  WriteId3Xmp(path, packet, native);
   return "";
 }
 

@@ -60,6 +60,9 @@ struct EmbedOptions {
   /// The writer opens the file for reading only and runs its checks up to its first write, which it does
   /// not make; nothing is read back.
   bool dryRun = false;
+  /// The container's own title, artist, comment and copyright are also written as the packet gives them
+  /// (dc:title, dc:creator, dc:description, dc:rights), and removed where it gives none.
+  bool native = false;
 };
 
 /// Replaces the XMP of the file at `path`, a file of `row`, in place, by `packetUtf8`; nothing

@@ -9,13 +9,15 @@
 
 #include "base/containers.hpp"
 #include "embed/embed.hpp"
+#include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
 
-/// Writes the packet and says what moved in the file, for its line, or nothing.
+/// Writes the packet, and the native tags unless they are null, and says what moved in the file, for its
+/// line, or nothing.
 using PacketWriter = std::string (*)(const std::string& path, const std::string& packet, const ContainerRow& row,
-                                     const EmbedOptions& options);
+                                     const EmbedOptions& options, const NativeTags* native);
 /// The packet the file holds, or nothing.
 using PacketReader = std::optional<std::string> (*)(const std::string& path);
 /// Says what taking the packet out would remove and, with `apply`, removes it.

@@ -6,6 +6,8 @@
 // that a file's packet never depends on the files before it.
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -64,18 +66,42 @@ struct WritesRefused {
   bool refused_;
 };
 
+// The text of a language alternative's default item, or of every item of a list joined by "; ".
+std::optional<std::string> DublinCore(const Xmp& xmp, const char* name, bool list) {
+  XmpText value = NewText();
+  if (!list) {
+    if (!xmp_get_localized_text(xmp.get(), NS_DC, name, "", "x-default", nullptr, value.get(), nullptr))
+      return std::nullopt;
+    return TextOf(value);
+  }
+  std::optional<std::string> joined;
+  for (std::int32_t i = 1; xmp_get_array_item(xmp.get(), NS_DC, name, i, value.get(), nullptr); ++i)
+    joined = (joined ? *joined + "; " : std::string()) + TextOf(value);
+  return joined;
+}
+
+// The container's own tags as the packet gives them.
+NativeTags NativeTagsOf(const std::string& packet) {
+  const Xmp xmp = ParsePacket(packet, "merged");
+  return {DublinCore(xmp, "title", false), DublinCore(xmp, "creator", true), DublinCore(xmp, "description", false),
+          DublinCore(xmp, "rights", false)};
+}
+
 std::string EmbedHere(const std::string& path, const ContainerRow& row, const std::string& packet,
                       const EmbedOptions& options) {
   const Handling& handling = HandlingOf(row);
+  std::optional<NativeTags> native;
+  if (options.native) native = NativeTagsOf(packet);
+  const NativeTags* tags = native ? &*native : nullptr;
   if (options.dryRun) {
     const WritesRefused refused(true);
     try {
-      handling.writer(path, packet, row, options);
+      handling.writer(path, packet, row, options, tags);
     } catch (const WriteRefused&) {
     }
     return {};
   }
-  const std::string moved = handling.writer(path, packet, row, options);
+  const std::string moved = handling.writer(path, packet, row, options, tags);
   // The reader must find exactly our packet where we put it: the bytes written, which then hold the same
   // nodes, or else the same nodes. A reading without it, and without a reason from the system, is read again
   // once, as OpenWithToolkit does.
@@ -161,13 +187,14 @@ FieldWriter Request(const char* job, const std::string& path, const ContainerRow
 }
 
 void AddOptions(FieldWriter& request, const EmbedOptions& options) {
-  request.Add(options.fastStart ? 1 : 0).Add(options.dryRun ? 1 : 0);
+  request.Add(options.fastStart ? 1 : 0).Add(options.dryRun ? 1 : 0).Add(options.native ? 1 : 0);
 }
 
 EmbedOptions OptionsFrom(FieldReader& request) {
   EmbedOptions options;
   options.fastStart = request.NextNumber() != 0;
   options.dryRun = request.NextNumber() != 0;
+  options.native = request.NextNumber() != 0;
   return options;
 }
 

@@ -146,6 +146,7 @@ TEST_F(TagSidecar, refusesWhatWouldMakeOneSidecarDescribeTwoFilesOrTouchTheMedia
       {"-o with --sidecar", {}, {"-o", "copy.mkv"}, "--sidecar and -o exclude each other"},
       {"--in-place with --sidecar", {}, {"--in-place"}, "--sidecar and --in-place exclude each other"},
       {"--sidecars with --sidecar", {}, {"--sidecars", "xmp"}, "--sidecar and --sidecars exclude each other"},
+      {"--native with --sidecar", {}, {"--native"}, "--sidecar and --native exclude each other"},
       {"an XMP sidecar given as the media",
        {"clip.xmp=<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"},
        {"--", "SIDECAR"},

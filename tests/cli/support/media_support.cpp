@@ -166,6 +166,7 @@ const std::vector<MediaRecipe>& MediaRecipes() {
       {"tune.m4a", audio + "-c:a aac " + tags},
       {"faststart.m4a", audio + "-c:a aac -movflags +faststart " + tags},
       {"clip.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 " + tags},
+      {"clip.3gp", video + audio + "-c:v libx264 -c:a aac -f 3gp " + tags},
       {"reserved.mov", video + audio + "-c:v libx264 -c:a aac -moov_size 65536 " + tags},
       {"faststart.mov", video + audio + "-c:v libx264 -c:a aac -timecode 01:00:00:00 -movflags +faststart " + tags},
       {"tone.wav", audio + tags},
@@ -245,9 +246,11 @@ std::string ProbeSummary(const fs::path& path, std::string* packet) {
 std::string LegacyMetadata(const fs::path& path) {
   // Composite values are derived from the others, and some from the file's size; where the media data starts
   // is the layout's, which a tag may change as it keeps the movie box in front of it. Group 4 numbers the
-  // copies of a tag a file holds more than once (two APPL chunks), which JSON would otherwise give once.
+  // copies of a tag a file holds more than once (two APPL chunks), which JSON would otherwise give once. RIFF
+  // INFO texts are read as UTF-8, as FFmpeg writes and reads them, rather than as Latin-1.
   const CommandResult read = RunCommand(
-      "exiftool -j -a -G1:4 -n --XMP:all --File:all --System:all --Composite:all --QuickTime:MediaDataOffset " +
+      "exiftool -j -a -G1:4 -n -charset RIFF=UTF8 --XMP:all --File:all --System:all --Composite:all "
+      "--QuickTime:MediaDataOffset " +
       Quoted(path));
   nlohmann::json tags = nlohmann::json::parse(read.out, nullptr, false);
   if (!tags.is_array() || tags.empty()) return "exiftool failed: " + read.out;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
@@ -13,7 +14,9 @@ namespace kxmpmeta::cli {
 /// old one; a file without an ID3v2 tag gets an ID3v2.3 tag holding only that frame. The tag is
 /// rewritten in its own space when it fits, otherwise the audio moves up in place to make room. Throws Declined for a
 /// tag it cannot rewrite without changing its other frames.
-void WriteId3Xmp(const std::string& path, const std::string& packet);
+/// With `native`, the tag's TIT2, TPE1, TCOP and comment frames take its title, artist, copyright and comment too
+/// (UTF-8 in a 2.4 tag, UTF-16 in a 2.3 one), each other frame as it was.
+void WriteId3Xmp(const std::string& path, const std::string& packet, const NativeTags* native = nullptr);
 
 /// Takes the "XMP" PRIV frame out of the ID3v2 tag of the MP3 file at `path`: a tag that then holds no frame
 /// goes whole, another is rewritten with its other frames as they were and at most the padding a write

@@ -69,8 +69,12 @@ IsoBox HeaderAt(const std::string& header, std::uint64_t start) {
   return box;
 }
 
-// The boxes in bytes [begin, end) of `bytes`. A QuickTime user data list may end in four zero bytes; with
-// `trailer` those end the list and it receives where they start. Elsewhere every byte belongs to a box.
+std::uint32_t Version(const std::string& bytes, const IsoBox& box) {
+  return box.size > kHeaderSize ? static_cast<unsigned char>(bytes[box.start + kHeaderSize]) : 0;
+}
+
+}  // namespace
+
 std::vector<IsoBox> ChildBoxes(const std::string& bytes, std::uint64_t begin, std::uint64_t end,
                                std::uint64_t* trailer) {
   std::vector<IsoBox> boxes;
@@ -91,12 +95,6 @@ std::vector<IsoBox> ChildBoxes(const std::string& bytes, std::uint64_t begin, st
   }
   return boxes;
 }
-
-std::uint32_t Version(const std::string& bytes, const IsoBox& box) {
-  return box.size > kHeaderSize ? static_cast<unsigned char>(bytes[box.start + kHeaderSize]) : 0;
-}
-
-}  // namespace
 
 std::vector<IsoBox> ReadTopLevelBoxes(const MediaFile& file) {
   std::vector<IsoBox> boxes;
@@ -176,13 +174,16 @@ void Movie::Check(const std::string& parent, std::uint64_t begin, std::uint64_t 
   }
 }
 
-bool Movie::Changes(const UserDataEdit& edit) const {
-  return edit.action == UserDataEdit::Packet::kPut || (edit.action == UserDataEdit::Packet::kRemove && holdsPacket_);
+bool Movie::MayChange(const UserDataEdit& edit) const {
+  return edit.action == UserDataEdit::Packet::kPut || (edit.action == UserDataEdit::Packet::kRemove && holdsPacket_) ||
+         edit.native != nullptr;
 }
 
+bool Movie::Changes(const UserDataEdit& edit) const { return MayChange(edit) && Bytes(0, 0, edit) != bytes_; }
+
 std::string Movie::Bytes(std::uint64_t from, std::int64_t by, const UserDataEdit& edit) const {
-  if (by == 0 && !Changes(edit)) return bytes_;
-  return Rebuilt(IsoBox{0, header_, bytes_.size(), "moov", ""}, from, by, Changes(edit) ? &edit : nullptr);
+  if (by == 0 && !MayChange(edit)) return bytes_;
+  return Rebuilt(IsoBox{0, header_, bytes_.size(), "moov", ""}, from, by, MayChange(edit) ? &edit : nullptr);
 }
 
 // `box` of the movie with the chunk offsets in it moved, and, for the movie box itself, its user data edited.
@@ -238,6 +239,7 @@ std::string Movie::UserData(const IsoBox* udta, const UserDataEdit& edit) const 
     }
     trailer = bytes_.substr(trailerAt, udta->end() - trailerAt);
   }
+  if (edit.native != nullptr) items = WithNativeTags(items, *edit.native, edit.home);
   if (edit.action == UserDataEdit::Packet::kPut) items += BoxBytes("XMP_", edit.packet);
   return items.empty() ? "" : items + trailer;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "embed/formats/iso_native.hpp"
 #include "embed/formats/media_file.hpp"
+#include "embed/formats/native_tags.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -29,6 +31,12 @@ extern const std::string kXmpUuid;
 /// rest of the file). Throws InputError for a box that runs past the file.
 std::vector<IsoBox> ReadTopLevelBoxes(const MediaFile& file);
 
+/// The boxes in bytes [begin, end) of `bytes`, a box's content. A QuickTime user data list may end in four
+/// zero bytes; with `trailer` those end the list and it receives where they start. Elsewhere every byte
+/// belongs to a box. Throws InputError for a box without a size or running past `end`.
+std::vector<IsoBox> ChildBoxes(const std::string& bytes, std::uint64_t begin, std::uint64_t end,
+                               std::uint64_t* trailer);
+
 /// `content` as a box of `type`; throws InputError past 4 GB.
 std::string BoxBytes(const std::string& type, const std::string& content);
 
@@ -44,6 +52,10 @@ struct UserDataEdit {
   };
   Packet action = Packet::kKeep;
   std::string packet;
+  /// The native items the user data takes as well, or null to leave them as they are.
+  const NativeTags* native = nullptr;
+  /// Where a native item the movie keeps nowhere goes.
+  IsoTagHome home = IsoTagHome::kItemList;
 };
 
 /// A movie box (moov) read whole and checked: every box inside it within its parent, the movie header
@@ -67,6 +79,8 @@ class Movie {
   std::string Bytes(std::uint64_t from, std::int64_t by, const UserDataEdit& edit) const;
   /// Whether `edit` changes the movie box.
   bool Changes(const UserDataEdit& edit) const;
+  /// Whether `edit` may change the movie box, before its bytes are made.
+  bool MayChange(const UserDataEdit& edit) const;
 
  private:
   void Check(const std::string& parent, std::uint64_t begin, std::uint64_t end);

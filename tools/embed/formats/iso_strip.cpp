@@ -68,7 +68,7 @@ class Stripper : IsoFile {
     return "free space given back: the media data moved " + Kibibytes(by) + " back, its chunk offsets with it";
   }
 
-  static inline const UserDataEdit kRemove{UserDataEdit::Packet::kRemove, ""};
+  static inline const UserDataEdit kRemove{UserDataEdit::Packet::kRemove, "", nullptr, IsoTagHome::kItemList};
 };
 
 }  // namespace

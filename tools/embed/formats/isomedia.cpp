@@ -30,13 +30,15 @@ std::uint64_t RoundUp(std::uint64_t n, std::uint64_t to) { return (n + to - 1) /
 class Layout : IsoFile {
  public:
   // MP4 keeps its packet in a uuid box, and an old one in the movie's user data goes; QuickTime keeps it there.
-  Layout(MediaFile& file, IsoPacketHome home, const std::string& packet) : IsoFile(file) {
+  // The native tags go where the players of each keep them: an MP4's item list, a QuickTime movie's text items.
+  Layout(MediaFile& file, IsoPacketHome home, const std::string& packet, const NativeTags* native) : IsoFile(file) {
     if (home == IsoPacketHome::kUuidBox) {
       uuid_ = BoxBytes("uuid", kXmpUuid + packet);
       edit_.action = UserDataEdit::Packet::kRemove;
     } else {
-      edit_ = {UserDataEdit::Packet::kPut, packet};
+      edit_ = {UserDataEdit::Packet::kPut, packet, nullptr, IsoTagHome::kUserDataText};
     }
+    edit_.native = native;
   }
 
   std::string Write(bool fastStart) {
@@ -176,9 +178,10 @@ class Layout : IsoFile {
 
 }  // namespace
 
-std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart) {
+std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart,
+                             const NativeTags* native) {
   MediaFile file(path, true);
-  Layout layout(file, home, packet);
+  Layout layout(file, home, packet, native);
   const std::string moved = layout.Write(fastStart);
   return moved;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
@@ -21,7 +22,10 @@ enum class IsoPacketHome {
 /// data stays there; one after it moves in front with `fastStart`. Everything is read and checked before the
 /// first byte is written. Returns what moved, for the file's line, or nothing. Throws InputError for a damaged
 /// file or one it cannot lay out so.
-std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart);
+/// With `native`, the movie's own title, artist, comment and copyright take its values too (see WithNativeTags):
+/// new ones in the item list of an MP4, as QuickTime text items of a MOV.
+std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart,
+                             const NativeTags* native = nullptr);
 
 /// Takes every XMP packet out of the MP4 or QuickTime file at `path` (top-level uuid boxes, and the movie's
 /// "XMP_" box with a user data box it leaves empty) and zeroes free space that holds an old packet's text;

@@ -1,6 +1,8 @@
 #include "embed/formats/riff.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -143,6 +145,99 @@ void ClearOldPackets(MediaFile& file, const Form& form, const std::vector<std::s
   }
 }
 
+// The INFO list's items that --native writes, one row each.
+constexpr std::pair<const char*, NativeItem> kInfoItems[] = {{"INAM", &NativeTags::title},
+                                                             {"IART", &NativeTags::artist},
+                                                             {"ICMT", &NativeTags::comment},
+                                                             {"ICOP", &NativeTags::copyright}};
+
+// A chunk of `id` holding `content`, and its pad byte.
+std::string ChunkOf(const Form& form, std::string_view id, const std::string& content) {
+  return std::string(id) + form.SizeBytes(static_cast<std::uint32_t>(content.size())) + content +
+         (content.size() % 2 == 1 ? std::string(1, '\0') : "");
+}
+
+// What the native tags change in a form, planned before anything is written.
+struct NativePlan {
+  std::uint64_t at = 0;  // where `inPlace` goes, when it is not empty
+  std::string inPlace;   // the new list, with filler after it, over the old list and the filler that followed it
+  std::optional<std::size_t> filler;  // the old list, which becomes zeroed filler
+  std::string appended;               // the new list, which goes at the end of the form, before the packet
+  bool replacesLast = false;          // the old list ends the form (but for the packet): the new one takes its place
+};
+
+// The new content of an INFO list (`old`, its content; empty for none) with the four items as `tags` gives them:
+// each kept up where it is, or taken out, and those it lacks added after the others, zero-terminated UTF-8 as
+// FFmpeg writes and reads them; every other item as it was.
+std::string InfoWith(const Form& form, const std::string& old, const NativeTags& tags) {
+  std::string content = "INFO";
+  bool kept[std::size(kInfoItems)] = {};
+  for (std::size_t at = 4; at + kHeaderSize <= old.size();) {
+    const std::string id = old.substr(at, 4);
+    const std::uint64_t size = form.Size32(old, at + 4);
+    if (size > old.size() - at - kHeaderSize)
+      throw InputError("the INFO list of the " + form.format + " file runs past its end");
+    const std::size_t whole =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize + size + size % 2, old.size() - at));
+    std::size_t row = 0;
+    while (row < std::size(kInfoItems) && (id != kInfoItems[row].first || kept[row])) ++row;
+    if (row == std::size(kInfoItems)) {
+      content += old.substr(at, whole);
+    } else if (const std::optional<std::string>& text = tags.*kInfoItems[row].second; text) {
+      kept[row] = true;
+      std::string was = old.substr(at + kHeaderSize, static_cast<std::size_t>(size));
+      while (!was.empty() && was.back() == '\0') was.pop_back();
+      content += was == *text ? old.substr(at, whole) : ChunkOf(form, id, *text + '\0');
+    } else {
+      kept[row] = true;
+    }
+    at += whole;
+  }
+  for (std::size_t row = 0; row < std::size(kInfoItems); ++row)
+    if (const std::optional<std::string>& text = tags.*kInfoItems[row].second; text && !kept[row])
+      content += ChunkOf(form, kInfoItems[row].first, *text + '\0');
+  return content;
+}
+
+// Where the INFO list with the native tags goes: in place of the old one and the filler after it when it fits
+// there (or they end the form, before the packet at `packetAt`), else at the end, the old one made filler.
+NativePlan PlanNativeTags(const MediaFile& file, const Form& form, const NativeTags& tags, std::uint64_t packetAt) {
+  NativePlan plan;
+  std::optional<std::size_t> list;
+  for (std::size_t i = 0; i < form.chunks.size() && !list; ++i)
+    if (form.chunks[i].id == "LIST" && form.chunks[i].size >= 4 &&
+        file.Read(form.chunks[i].start + kHeaderSize, 4) == "INFO")
+      list = i;
+  const std::string old =
+      list ? file.Read(form.chunks[*list].start + kHeaderSize, static_cast<std::size_t>(form.chunks[*list].size)) : "";
+  const std::string content = InfoWith(form, old, tags);
+  if ((list && content == old) || (!list && content == "INFO")) return plan;
+  const std::string chunk = ChunkOf(form, "LIST", content);
+  if (!list) {
+    plan.appended = chunk;
+    return plan;
+  }
+  std::size_t last = *list;
+  while (last + 1 < form.chunks.size() && form.chunks[last + 1].filler) ++last;
+  const Chunk& end = form.chunks[last];
+  const std::uint64_t begin = form.chunks[*list].start, regionEnd = end.start + kHeaderSize + end.size + end.size % 2;
+  const std::uint64_t room = regionEnd - begin;
+  if (regionEnd >= packetAt) {
+    plan.appended = chunk;
+    plan.replacesLast = true;
+    plan.at = begin;
+  } else if (chunk.size() == room || chunk.size() + kHeaderSize <= room) {
+    plan.at = begin;
+    plan.inPlace = chunk;
+    if (chunk.size() < room)
+      plan.inPlace += ChunkOf(form, form.layout->filler, std::string(room - chunk.size() - kHeaderSize, '\0'));
+  } else {
+    plan.filler = *list;
+    plan.appended = chunk;
+  }
+  return plan;
+}
+
 // The form's size, in its header or (RF64, BW64) in ds64, for a form that now ends at `end`.
 void WriteFormSize(MediaFile& file, const Form& form, std::uint64_t end) {
   if (form.layout->wide)
@@ -153,7 +248,8 @@ void WriteFormSize(MediaFile& file, const Form& form, std::uint64_t end) {
 
 }  // namespace
 
-void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row) {
+void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row,
+                  const NativeTags* native) {
   MediaFile file(path, true);
   const Form form = ReadForm(file, row.name);
   const Layout& layout = *form.layout;
@@ -168,16 +264,21 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
     else
       fillers.push_back(i);
   }
+  // AIFF's own text chunks have no encoding its readers agree on (ExifTool and Apple read Mac Roman, FFmpeg
+  // UTF-8), so its native tags are left as they are.
+  NativePlan tags;
+  if (native != nullptr && !layout.bigEndian) tags = PlanNativeTags(file, form, *native, appendAt);
+  if (tags.filler) fillers.push_back(*tags.filler);
+  if (tags.replacesLast) appendAt = tags.at;
   const std::uint64_t content = layout.signature.size() + packet.size();
   if (content > UINT32_MAX - 1) throw Declined("the packet is too large for a chunk of the " + form.format + " file");
-  std::string chunk = std::string(layout.packetId) + form.SizeBytes(static_cast<std::uint32_t>(content)) +
-                      std::string(layout.signature) + packet;
-  if (content % 2 == 1) chunk += '\0';
+  const std::string chunk = tags.appended + ChunkOf(form, layout.packetId, std::string(layout.signature) + packet);
   const std::uint64_t newSize = appendAt + chunk.size() - kHeaderSize;
   if (!layout.wide && newSize > UINT32_MAX)
     throw Declined("the " + form.format + " file has no room for the packet within 4 GB");
 
   ClearOldPackets(file, form, fillers);
+  if (!tags.inPlace.empty()) file.Write(tags.at, tags.inPlace);
   if (appendAt < file.size()) file.Truncate(appendAt);
   if (appendAt > form.end) file.Write(form.end, std::string(appendAt - form.end, '\0'));
   file.Write(appendAt, chunk);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/containers.hpp"
+#include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
 
 namespace kxmpmeta::cli {
@@ -18,7 +19,11 @@ namespace kxmpmeta::cli {
 /// form's size (in RF64 and BW64, the one in "ds64") is updated; `row` names the format in messages.
 /// Everything is read and checked before the first byte is written. Throws InputError for a damaged
 /// file, Declined for one it cannot extend.
-void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row);
+/// With `native`, the INFO list of a RIFF form (WAV, AVI, RF64, BW64) takes its title, artist, comment and
+/// copyright too (INAM, IART, ICMT, ICOP), where it stands when it fits there, else at the end of the form
+/// before the packet, the old list made zeroed filler; AIFF's text chunks are left as they are.
+void WriteRiffXmp(const std::string& path, const std::string& packet, const ContainerRow& row,
+                  const NativeTags* native = nullptr);
 
 /// Takes the packet chunks out of the chunk form at `path`: those that end the form are cut off with its end
 /// and the form's size updated, any other becomes filler with its bytes zeroed, as does the content of filler
