@@ -21,6 +21,7 @@ using kxmpmeta::program::Execute;
 using kxmpmeta::program::Outcome;
 using kxmpmeta::program::ScratchFolder;
 using namespace kxmpmeta::testing;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
@@ -43,11 +44,12 @@ Json ProbedTags(const fs::path& path) {
 
 class TagNative : public ::testing::Test {
  protected:
-  Outcome Tag(const fs::path& media, const char* job) {
+  Outcome Tag(const fs::path& media, const std::string& job, const std::vector<std::string>& more = {}) {
     WriteBytes(scratch_.path() / "job.json", job);
-    return Execute(kProgram,
-                   {"tag", "--library", kLibrary, media.string(), (scratch_.path() / "job.json").string(), "--native"},
-                   scratch_.path());
+    std::vector<std::string> arguments = {
+        "tag", "--library", kLibrary, media.string(), (scratch_.path() / "job.json").string(), "--native"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Execute(kProgram, arguments, scratch_.path());
   }
   ScratchFolder scratch_{"kxmpmeta-tag-native"};
 };
@@ -128,6 +130,47 @@ TEST_F(TagNative, writesTheContainersOwnTagsAsTheXmpSaysThemAndKeepsEveryOtherTa
       for (const char* name : kProbeTags) EXPECT_FALSE(tags.contains(name)) << name << " " << tags.dump();
     }
     EXPECT_EQ(ReadStreams(media).hashes, streams);
+  }
+}
+
+// A WAV file whose INFO list names its title twice, as some editors leave it; ffprobe shows the last copy.
+std::string WithTitleTwice(const std::string& wav) {
+  return WithChunksBefore(wav, "data",
+                          ChunkBytes("LIST",
+                                     "INFO" + ChunkBytes("INAM", std::string("First\0", 6), false) +
+                                         ChunkBytes("IGNR", std::string("Rock\0", 5), false) +
+                                         ChunkBytes("INAM", std::string("Second\0", 7), false),
+                                     false));
+}
+
+TEST_F(TagNative, givesEveryCopyOfAnInfoItemTheNewText) {
+  const fs::path media = MakeMedia(
+      scratch_.path(), {"twice.wav", "-f lavfi -i sine=frequency=440:duration=1 -fflags +bitexact", WithTitleTwice});
+  ASSERT_EQ(ProbedTags(media).value("title", ""), "Second");
+  const Outcome tagged = Tag(media, kJob);
+  ASSERT_EQ(tagged.code, 0) << tagged.err;
+  EXPECT_EQ(ProbedTags(media).value("title", ""), kValues[0]);
+  // Group 4 numbers the copies ("RIFF:Copy1:Title", ...).
+  const Json read = Json::parse(
+      RunCommand("exiftool -j -a -G1:4 -charset RIFF=UTF8 -RIFF:Title -RIFF:Genre " + Quoted(media)).out)[0];
+  std::vector<std::string> titles;
+  for (const auto& [key, value] : read.items())
+    if (key.ends_with(":Title")) titles.push_back(value.get<std::string>());
+  EXPECT_THAT(titles, ElementsAre(kValues[0], kValues[0]));
+  EXPECT_EQ(read.value("RIFF:Genre", ""), "Rock");
+}
+
+TEST_F(TagNative, refusesATextLongerThanAQuickTimeTextItemHoldsAndLeavesTheFile) {
+  const std::string job = Json{{"title", "short"}, {"description", std::string(70000, 'x')}}.dump();
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--in-place"}}) {
+    SCOPED_TRACE(mode.empty() ? "into a copy" : mode[0]);
+    const fs::path media = MakeNamedMedia(scratch_.path(), "clip.mov");
+    const std::string before = ReadBytes(media);
+    const Outcome tagged = Tag(media, job, mode);
+    EXPECT_EQ(tagged.code, 2);
+    EXPECT_THAT(tagged.out + tagged.err,
+                HasSubstr("the comment (70000 bytes) is longer than the 65535 bytes a QuickTime text item holds"));
+    EXPECT_EQ(ReadBytes(media), before);
   }
 }
 

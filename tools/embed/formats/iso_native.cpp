@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "embed/formats/iso_boxes.hpp"
 #include "embed/formats/media_file.hpp"
 
@@ -18,7 +20,15 @@ enum class Form {
   kAsset,  // a 3GPP asset: version and flags, a packed language, the text and a terminating zero
 };
 
-constexpr NativeItem kItems[] = {&NativeTags::title, &NativeTags::artist, &NativeTags::comment, &NativeTags::copyright};
+// The four items, and their names in messages.
+struct Item {
+  NativeItem member;
+  const char* name;
+};
+constexpr Item kItems[] = {{&NativeTags::title, "title"},
+                           {&NativeTags::artist, "artist"},
+                           {&NativeTags::comment, "comment"},
+                           {&NativeTags::copyright, "copyright"}};
 
 struct Place {
   const char* type;
@@ -59,6 +69,8 @@ const Place kItemListPlaces[] = {
     {"cprt", 3, Form::kItem, true},
 };
 
+// A QuickTime text item gives its text's size in 16 bits.
+constexpr std::size_t kLongestText = 0xFFFF;
 // The packed ISO 639-2 code of "und", for a text of no stated language.
 constexpr std::uint16_t kUndetermined = 0x55C4;
 // QuickTime language codes below this are Macintosh languages, whose texts are not UTF-8.
@@ -112,6 +124,11 @@ std::string BoxOf(const Place& place, const std::string& text, const std::string
     case Form::kItem:
       return BoxBytes(place.type, BoxBytes("data", BigEndianBytes(1) + BigEndianBytes(0) + text));
     case Form::kText: {
+      // A longer text would be read cut at the size's 16 bits, its rest read as items of other languages.
+      if (text.size() > kLongestText)
+        throw Declined("the " + std::string(kItems[place.item].name) + " (" + std::to_string(text.size()) +
+                       " bytes) is longer than the " + std::to_string(kLongestText) +
+                       " bytes a QuickTime text item holds: tag the file without --native");
       const std::uint16_t language =
           old.size() >= 4 && BigEndian16At(old, 2) >= kFirstPackedLanguage ? BigEndian16At(old, 2) : kUndetermined;
       return BoxBytes(place.type, BigEndian16(static_cast<std::uint16_t>(text.size())) + BigEndian16(language) + text);
@@ -157,7 +174,7 @@ class NativeEdit {
  private:
   // The place's box with the new text, as it was when the text is the same, or nothing when the item goes.
   std::string Edited(const Place& place, const std::string& bytes, const IsoBox& box) const {
-    const std::optional<std::string>& text = tags_.*kItems[place.item];
+    const std::optional<std::string>& text = tags_.*kItems[place.item].member;
     if (!text) return "";
     const std::string content = Content(bytes, box);
     if (TextIn(content, place.form) == text) return bytes.substr(box.start, box.size);
@@ -168,7 +185,7 @@ class NativeEdit {
   std::string Added(const auto& places) const {
     std::string out;
     for (const Place& place : places) {
-      const std::optional<std::string>& text = tags_.*kItems[place.item];
+      const std::optional<std::string>& text = tags_.*kItems[place.item].member;
       if (place.addable && !kept_[place.item] && text) out += BoxOf(place, *text, "");
     }
     return out;

@@ -21,7 +21,8 @@ enum class IsoTagHome {
 /// items as `tags` gives them: every place the movie already keeps one (an item list entry, a QuickTime text
 /// item, a 3GPP asset box; also ilst desc and QuickTime ©des for the comment) takes the new text, or goes when
 /// `tags` has none, and an item kept nowhere is added at `home`. A place whose text is already the new one, and
-/// every other box, stays byte for byte. Throws InputError for boxes that run past their parent.
+/// every other box, stays byte for byte. Throws InputError for boxes that run past their parent, Declined for a
+/// text longer than a QuickTime text item holds.
 std::string WithNativeTags(const std::string& items, const NativeTags& tags, IsoTagHome home);
 
 }  // namespace kxmpmeta::cli

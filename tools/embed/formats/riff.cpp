@@ -180,7 +180,8 @@ std::string InfoWith(const Form& form, const std::string& old, const NativeTags&
     const std::size_t whole =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderSize + size + size % 2, old.size() - at));
     std::size_t row = 0;
-    while (row < std::size(kInfoItems) && (id != kInfoItems[row].first || kept[row])) ++row;
+    // Every copy of an item takes the new text: readers differ in which copy they show.
+    while (row < std::size(kInfoItems) && id != kInfoItems[row].first) ++row;
     if (row == std::size(kInfoItems)) {
       content += old.substr(at, whole);
     } else if (const std::optional<std::string>& text = tags.*kInfoItems[row].second; text) {
