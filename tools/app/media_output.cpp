@@ -36,8 +36,8 @@ struct ReplaceStepShown {
 constexpr ReplaceStepShown kReplaceSteps[] = {
     {ReplaceStep::kTemporaryMade, 0.05, "working copy made"},
     {ReplaceStep::kCopied, 0.5, "copied"},
-    {ReplaceStep::kEdited, 0.55, "edited, and read by the probe as before"},
-    {ReplaceStep::kSynced, 0.95, "copy synced, the file found unchanged"},
+    {ReplaceStep::kEdited, 0.55, "edited"},
+    {ReplaceStep::kSynced, 0.95, "copy synced and read by the probe as before, the file found unchanged"},
     {ReplaceStep::kRenamed, 1.0, "put in the file's place"},
     {ReplaceStep::kFolderSynced, 1.0, "folder synced"},
 };
@@ -122,18 +122,28 @@ FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, 
                              const ProbeResult& probed, const FileEdit& edit, FileContext& context,
                              const ReplaceAlong& along) const {
   const bool inPlace = options_.inPlace;
+  std::string edited;  // the copy edited, which the probe reads while it is synced
   const FileEdit checked = [&](const std::string& work) {
     try {
-      if (inPlace) TryOnTrialCopy(media, probed, edit);
-      if (inPlace) {
-        EditWhereItIs(work, edit);
-      } else {
+      if (!inPlace) {
         edit(work);
+        edited = work;
+        probes_.Send(work);
+        return;
       }
-      RequireStreamsKept(probed, work,
-                         inPlace ? "the file was changed in place; restore it from a copy" : "nothing was written");
+      TryOnTrialCopy(media, probed, edit);
+      EditWhereItIs(work, edit);
+      RequireStreamsKept(probed, work, "the file was changed in place; restore it from a copy");
     } catch (...) {
       RethrowAbout(work, media);
+    }
+  };
+  ReplaceAlong confirmed = along;
+  confirmed.confirm = [&] {
+    try {
+      RequireReceivedKept(probed, "nothing was written");
+    } catch (...) {
+      RethrowAbout(edited, media);
     }
   };
   if (inPlace) {
@@ -153,7 +163,7 @@ FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, 
         }
         if (step == ReplaceStep::kTemporaryMade) StopHereForTests(test_stop::kMediaCopyMade);
       },
-      along);
+      confirmed);
   if (replaced) return {.status = status_, .message = done_};
   return {.status = FileStatus::kCopied, .message = done_ + " copy written to " + copy};
 }
@@ -218,9 +228,15 @@ void MediaEditor::TryOnTrialCopy(const std::string& media, const ProbeResult& pr
 // became of the file.
 void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::string& path,
                                      const std::string& otherwise) const {
+  probes_.Send(path);
+  RequireReceivedKept(before, otherwise);
+}
+
+// RequireStreamsKept of the file the probe child was sent last.
+void MediaEditor::RequireReceivedKept(const ProbeResult& before, const std::string& otherwise) const {
   ProbeResult after;
   try {
-    after = probes_.Probe(path);
+    after = probes_.Receive();
   } catch (const InputError& e) {
     throw std::runtime_error("FFmpeg cannot open the file as " + done_ + " (" + std::string(e.what()) + "); " +
                              otherwise);

@@ -81,6 +81,7 @@ class MediaEditor {
   static void EditWhereItIs(const std::string& path, const FileEdit& edit);
   void TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const;
   void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) const;
+  void RequireReceivedKept(const ProbeResult& before, const std::string& otherwise) const;
   void NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
                       FileContext& context) const;
 

@@ -73,10 +73,21 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     if (std::string why = WhySkipped(*container, plan); !why.empty())
       return {.status = FileStatus::kSkipped, .message = std::move(why)};
   }
-  // What is no media is refused by the probe, a format that cannot take the packet before the
-  // encode, unless only sidecars are asked for.
-  ProbeResult probed = Probe(plan, context);
-  if (container == nullptr) container = &IdentifyContainer(plan.media);
+  // The probe child reads the file while this process reads its container and the packet it holds. What is
+  // no media is refused by the probe, so what the other readings throw waits for the probe's answer; a
+  // format that cannot take the packet is refused before the encode, unless only sidecars are asked for.
+  probes_.Send(plan.media);
+  Outcome sniffed = OutcomeOf([&] {
+    if (container == nullptr) container = &IdentifyContainer(plan.media);
+    return std::string();
+  });
+  std::optional<HeldPacket> held;
+  Outcome read = OutcomeOf([&] {
+    if (container != nullptr && IsEmbeddable(*container)) held = Held(plan, *container);
+    return std::string();
+  });
+  const ProbeResult probed = Received(context, "probed, and the packet it holds read");
+  if (sniffed.kind != OutcomeKind::kDone) ThrowOutcome(sniffed);
   std::string notEmbedded;
   try {
     RequireEmbeddable(*container);
@@ -84,9 +95,8 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
   } catch (const Declined& e) {
     notEmbedded = Refused(e, plan, *container);
   }
-  std::optional<HeldPacket> held;
-  if (notEmbedded.empty()) held = Held(plan);
-  context.Step("the packet it holds read");
+  if (!notEmbedded.empty()) held.reset();
+  if (notEmbedded.empty() && read.kind != OutcomeKind::kDone) ThrowOutcome(read);
   const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
   context.progress().Update(0.02);
   Encoded encoded = EncodeOver(ProbedUnder(probed.job, beneath));
@@ -121,21 +131,26 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
 }
 
 ProbeResult Tagger::Probe(const Plan& plan, FileContext& context) {
-  ProbeResult probed = probes_.Probe(plan.media);
-  context.Step("probed");
+  probes_.Send(plan.media);
+  return Received(context, "probed");
+}
+
+ProbeResult Tagger::Received(FileContext& context, const char* step) {
+  ProbeResult probed = probes_.Receive();
+  context.Step(step);
   for (const auto& note : probed.notes) context.Note(note);
   return probed;
 }
 
-std::optional<HeldPacket> Tagger::Held(const Plan& plan) const {
+std::optional<HeldPacket> Tagger::Held(const Plan& plan, const ContainerRow& container) const {
   // With --replace, which writes over it as it is, the packet is only read; one the merge would lose
   // something of is refused rather than lost.
   if (options_.replace) {
-    std::optional<std::string> text = ReadEmbeddedPacket(plan.media);
+    std::optional<std::string> text = ReadEmbeddedPacket(plan.media, container);
     if (!text) return std::nullopt;
     return HeldPacket{std::move(*text), {}, {}, {}};
   }
-  std::optional<HeldPacket> held = ReadHeldPacket(plan.media);
+  std::optional<HeldPacket> held = ReadHeldPacket(plan.media, container);
   if (held) RequireMergeable(*held, "; --replace writes a new one over it");
   return held;
 }
@@ -179,6 +194,7 @@ FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
   }
   ReplaceAlong along;
   along.notice = [&context](const std::string& line) { context.Note(line); };
+  along.stale = &stale_;
   WriteWholeFile(plan.sidecar, merged.packet, along);
   context.Step("sidecar written and synced");
   done.message = "sidecar written to " + plan.sidecar;
@@ -218,6 +234,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
   if (!options_.run.dryRun) {
     ReplaceAlong along;
     along.notice = [&context](const std::string& line) { context.Note(line); };
+    along.stale = &stale_;
     if (sidecars != nullptr) {
       along.put = [sidecars] { sidecars->Replace(); };
       along.putBack = [sidecars] { sidecars->PutBack(); };

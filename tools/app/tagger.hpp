@@ -56,7 +56,12 @@ class Tagger {
         options_(options),
         jobText_(jobText),
         from_(from),
-        editor_(options.output, "tag", "tagged", FileStatus::kTagged, probes_) {}
+        editor_(options.output, "tag", "tagged", FileStatus::kTagged, probes_) {
+    // Both children start before the first file, so that FFmpeg loads while this process reads the job, the
+    // component and the first file, and so that no descriptor of a file being tagged is copied into them.
+    probes_.Start();
+    StartToolkitChild();
+  }
 
   /// Tags the file of `plan` (or, with --dry-run, does everything but write); throws to refuse or fail it,
   /// the message said of MEDIA.
@@ -74,7 +79,8 @@ class Tagger {
   FileResult Run(const Plan& plan, FileContext& context);
   FileResult TagSidecar(const Plan& plan, FileContext& context);
   ProbeResult Probe(const Plan& plan, FileContext& context);
-  std::optional<HeldPacket> Held(const Plan& plan) const;
+  ProbeResult Received(FileContext& context, const char* step);
+  std::optional<HeldPacket> Held(const Plan& plan, const ContainerRow& container) const;
   Encoded EncodeOver(job::Json probed);
   FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
                    const std::optional<HeldPacket>& held, FileContext& context, SidecarSink* sidecars);
@@ -85,6 +91,7 @@ class Tagger {
   const std::optional<HeldPacket>& from_;
   ProbeChild probes_;  // before the editor, which reads the edited files with it
   MediaEditor editor_;
+  StaleTemporaries stale_;  // the folders of the run, each read once for the copies stopped runs left
 };
 
 }  // namespace kxmpmeta::cli

@@ -121,14 +121,25 @@ struct OpenedSource {
   struct stat opened {};
 };
 
+// Removes the temporaries of `path` that runs stopped outright left, from the run's reading of its folder
+// when there is one.
+void RemoveStaleTemporariesBeside(const std::string& path, const ReplaceAlong& along) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (along.stale != nullptr) {
+    along.stale->RemoveOf(Folder(path), name, along.notice);
+  } else {
+    RemoveStaleTemporaries(Folder(path), {name}, along.notice);
+  }
+}
+
 // The empty working copy beside the file it replaces, locked for as long as it lives, with what that file
 // was. Copies that runs stopped outright left there go; one a live run holds locked stays. Where the file
 // system has no locks, none can be told stale.
 Temporary MakeWorkingCopy(const Ends& ends, const OpenedSource& source, const std::string& target,
-                          const Notice& notice) {
+                          const ReplaceAlong& along) {
   Temporary work(ends.to, source.opened.st_mode & 07777, TemporaryRole::kWritten, true);
   TakeWhatTheFileWas(work.fd(), source.opened, ends.replacement ? source.in.fd : -1, target);
-  RemoveStaleTemporaries(Folder(ends.to), {std::filesystem::path(ends.to).filename().string()}, notice);
+  RemoveStaleTemporariesBeside(ends.to, along);
   return work;
 }
 
@@ -221,7 +232,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
   const Ends ends = CheckEnds(source, target);
   const OpenedSource opened(ends, source, along.notice);
 
-  Temporary work = MakeWorkingCopy(ends, opened, target, along.notice);
+  Temporary work = MakeWorkingCopy(ends, opened, target, along);
   Reached(afterStep, ReplaceStep::kTemporaryMade, work.path());
 
   const std::uint64_t copied = work.CopyFrom(opened.in.fd, source);
@@ -232,6 +243,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
 
   SyncEditedCopy(work, ends, opened, target);
   RequireUnchanged(ends, opened, copied, source);
+  if (along.confirm) along.confirm();
   Reached(afterStep, ReplaceStep::kSynced, work.path());
 
   PutInPlace(work, ends, target, along);
@@ -244,10 +256,11 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
 void WriteWholeFile(const std::string& target, std::string_view bytes, const ReplaceAlong& along) {
   struct stat there {};
   const bool named = ::lstat(target.c_str(), &there) == 0;
+  if (!named && errno != ENOENT && errno != ENOTDIR) throw SystemFailure("read", target, errno);
   if (named && S_ISLNK(there.st_mode) && ::stat(target.c_str(), &there) != 0)
     throw InputError(target + " is a symbolic link to nothing: remove it, or point it at a file");
   // A run stopped outright between the new file's two names left the temporary one, which goes first.
-  RemoveStaleTemporaries(Folder(target), {std::filesystem::path(target).filename().string()}, along.notice);
+  RemoveStaleTemporariesBeside(target, along);
   if (named) {
     ReplaceSafely(
         target, target,

@@ -34,6 +34,10 @@ using ReplaceHook = std::function<void(ReplaceStep step, const std::string& work
 
 /// What a replacement does beside the target itself.
 struct ReplaceAlong {
+  /// The last check of the edited copy, once it is synced and the source found unchanged, and before anything
+  /// is put in place (a reading of the copy that may have gone on while it was synced); when it throws, the
+  /// target stays as it was.
+  std::function<void()> confirm;
   /// Puts other files that change with the target (its sidecars) in place, just before the target's rename;
   /// when it throws, the target stays as it was.
   std::function<void()> put;
@@ -42,6 +46,9 @@ struct ReplaceAlong {
   std::function<void()> putBack;
   /// Told what the user should know as it goes: stale copies removed, a wait for another program.
   Notice notice;
+  /// The run's readings of folders for stale copies, so that a folder is read once a run; none, and the
+  /// target's folder is read for it alone.
+  StaleTemporaries* stale = nullptr;
 };
 
 /// Edits a copy of `source` and puts it in place of `target`: the same file for a replacement of MEDIA

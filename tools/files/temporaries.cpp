@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -162,27 +163,71 @@ bool IsTemporaryNameOf(const std::string& entry, const std::string& fileName, Te
   return kept && "." + *kept + "." + std::string(kTemporaryMark) == TemporaryPrefix(fileName);
 }
 
-void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, const Notice& notice) {
+namespace {
+
+// Removes the entry `name` of the folder open at `at` when it is a regular file of this user that no process
+// holds a flock on, and tells `notice`. A live run holds a lock on each of its own from before the name is
+// known to be its, taking one and then finding its name gone, and making another (see Temporary): an
+// unlocked one is a stopped run's.
+void RemoveIfStale(int at, const std::string& dir, const std::string& name, const Notice& notice) {
+  struct stat s {};
+  if (::fstatat(at, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(s.st_mode) || s.st_uid != ::geteuid()) return;
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(at, name.c_str(), 0) == 0;
+  ::close(fd);
+  if (removed && notice)
+    notice("removed " + (std::filesystem::path(dir) / name).string() + ", left by an earlier run that was stopped");
+}
+
+// The entries of `dir` that have the form of written temporaries, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> TemporariesIn(const std::string& dir) {
   DIR* folder = ::opendir(dir.c_str());
-  if (!folder) return;
-  const int at = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    bool ours = fileNames.empty() && IsTemporaryName(name, TemporaryRole::kWritten);
-    for (const auto& fileName : fileNames) ours = ours || IsTemporaryNameOf(name, fileName, TemporaryRole::kWritten);
-    struct stat s {};
-    if (!ours || ::fstatat(at, entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(s.st_mode) || s.st_uid != ::geteuid()) continue;
-    // A live run holds a lock on each of its own from before the name is known to be its, taking one and
-    // then finding its name gone, and making another (see Temporary): an unlocked one is a stopped run's.
-    const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(at, entry->d_name, 0) == 0;
-    ::close(fd);
-    if (removed && notice)
-      notice("removed " + (std::filesystem::path(dir) / name).string() + ", left by an earlier run that was stopped");
-  }
+  if (!folder) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder))
+    if (IsTemporaryName(entry->d_name, TemporaryRole::kWritten)) names.emplace_back(entry->d_name);
   ::closedir(folder);
+  return names;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, const Notice& notice) {
+  const std::optional<std::vector<std::string>> names = TemporariesIn(dir);
+  if (!names) return;
+  const int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return;
+  for (const std::string& name : *names) {
+    bool ours = fileNames.empty();
+    for (const auto& fileName : fileNames) ours = ours || IsTemporaryNameOf(name, fileName, TemporaryRole::kWritten);
+    if (ours) RemoveIfStale(at, dir, name, notice);
+  }
+  ::close(at);
+}
+
+void StaleTemporaries::RemoveOf(const std::string& dir, const std::string& fileName, const Notice& notice) {
+  const int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return;
+  struct stat folder {};
+  if (::fstat(at, &folder) == 0) {
+    const auto key = std::make_pair(folder.st_dev, folder.st_ino);
+    auto it = found_.find(key);
+    if (it == found_.end()) {
+      std::optional<std::vector<std::string>> names = TemporariesIn(dir);
+      if (names) it = found_.emplace(key, std::move(*names)).first;
+    }
+    if (it != found_.end()) {
+      std::vector<std::string>& names = it->second;
+      std::erase_if(names, [&](const std::string& name) {
+        if (!IsTemporaryNameOf(name, fileName, TemporaryRole::kWritten)) return false;
+        RemoveIfStale(at, dir, name, notice);
+        return true;
+      });
+    }
+  }
+  ::close(at);
 }
 
 mode_t DefaultFileMode() {
@@ -299,13 +344,15 @@ std::uint64_t Temporary::CopyFrom(int from, const std::string& shown) {
     if (n < 0 && !unsupported) throw SystemFailure("copy " + shown + " to", path_, errno);
     break;
   }
-  std::vector<char> buffer(std::size_t{1} << 20);
+  // Left as it comes: the read that finds the end at once, after a whole kernel copy, touches none of it.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    const ssize_t n = ::read(from, buffer.get(), kPiece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemFailure("read", shown, errno);
     if (n == 0) return done;
-    Write(buffer.data(), static_cast<std::size_t>(n));
+    Write(buffer.get(), static_cast<std::size_t>(n));
     done += static_cast<std::uint64_t>(n);
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,19 @@ using Notice = std::function<void(const std::string& line)>;
 /// of this user that no process holds a flock on (a live run holds one on each of its own, see Temporary).
 /// Nothing else is touched.
 void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& fileNames, const Notice& notice);
+
+/// RemoveStaleTemporaries of one file at a time, over a run: each folder is read once, at the first file of
+/// it, and each file's own temporaries are taken off what was found there, the stale ones removed. A run over
+/// a folder of many files so reads it once, not once for each file (which grows with the square of the files);
+/// what a run stopped meanwhile leaves is for the next run.
+class StaleTemporaries {
+ public:
+  /// RemoveStaleTemporaries(dir, {fileName}, notice), from this object's one reading of `dir`.
+  void RemoveOf(const std::string& dir, const std::string& fileName, const Notice& notice);
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> found_;  // by the folder's device and inode
+};
 
 /// The mode a new file gets from the process's umask (0666 less the mask).
 mode_t DefaultFileMode();

@@ -22,7 +22,14 @@ ProbeResult ProbeChild::Probe(const std::string& path) {
   return Receive();
 }
 
+void ProbeChild::Send(const std::string& path) {
+  if (sent_) child_.Receive(kProbeChildTimeLimit);
+  child_.Send(path);
+  sent_ = true;
+}
+
 ProbeResult ProbeChild::Receive() {
+  sent_ = false;
   ChildReport report = child_.Receive(kProbeChildTimeLimit);
   if (!report.outcome) {
     // What the child printed as it ended (FFmpeg's log is silenced: a library's last words) says why.

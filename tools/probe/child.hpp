@@ -27,12 +27,14 @@ class ProbeChild {
   ProbeResult Probe(const std::string& path);
 
   /// Probe in two halves, so that this process can work meanwhile: Send hands the child `path`, and
-  /// Receive returns or throws what Probe would have.
-  void Send(const std::string& path) { child_.Send(path); }
+  /// Receive returns or throws what Probe would have. A probe sent and never received (its caller gave up
+  /// meanwhile) is received and dropped by the next Send.
+  void Send(const std::string& path);
   ProbeResult Receive();
 
  private:
   ServingChild child_;
+  bool sent_ = false;  // a probe is sent and not received
 };
 
 }  // namespace kxmpmeta::cli

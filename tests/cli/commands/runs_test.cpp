@@ -161,7 +161,8 @@ TEST_F(Runs, takeALineSeparatedListFromAFileAndNameEachProblemInItsObject) {
   EXPECT_EQ(byFile[mp4.string()].at("status"), "tagged");
   EXPECT_EQ(byFile[mkv.string()].at("status"), "refused");
   EXPECT_EQ(byFile[mkv.string()].at("exit"), 2);
-  EXPECT_THAT(byFile[mkv.string()].at("message").get<std::string>(), HasSubstr("use --sidecar to write the XMP beside it as b.xmp"));
+  EXPECT_THAT(byFile[mkv.string()].at("message").get<std::string>(),
+              HasSubstr("use --sidecar to write the XMP beside it as b.xmp"));
   EXPECT_EQ(byFile[(dir_ / "missing.mp4").string()].at("status"), "refused");
   // Problems are in the objects; standard error has the summary alone.
   EXPECT_THAT(tag.err, MatchesRegex("3 files: 1 tagged, 2 refused in [0-9.]+ s\n"));
@@ -278,9 +279,10 @@ TEST_F(Runs, reportOnlyFailuresWhenQuietAndEveryStepWhenVerbose) {
   EXPECT_EQ(verbose.code, 0) << verbose.err;
   EXPECT_THAT(verbose.out, MatchesRegex(mp4.string() + ": tagged[^\n]*\n" + wav.string() + ": tagged[^\n]*\n"));
   for (const fs::path& file : {mp4, wav})
-    for (const char* step : {"probed", "job laid over the probe and encoded", "packets merged", "working copy made",
-                             "copied", "edited, and read by the probe as before",
-                             "copy synced, the file found unchanged", "put in the file's place", "folder synced"})
+    for (const char* step : {"probed, and the packet it holds read", "job laid over the probe and encoded",
+                             "packets merged", "working copy made", "copied", "edited",
+                             "copy synced and read by the probe as before, the file found unchanged",
+                             "put in the file's place", "folder synced"})
       EXPECT_THAT(verbose.err, ContainsRegex("kxmpmeta: " + file.string() + ": " + step + " \\([0-9.]+ ms\\)\n"));
 }
 

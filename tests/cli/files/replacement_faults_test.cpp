@@ -317,6 +317,30 @@ TEST_F(ReplacementFaults, removeOnlyTheMarkedFilesStoppedRunsLeftAndSayEachRemov
   for (const auto& name : persons) EXPECT_EQ(ReadFile(dir_ / name), "a person's") << name;
 }
 
+TEST_F(ReplacementFaults, readTheFolderOnceARunAndStillRemoveWhatStoppedRunsLeftOfEachFile) {
+  // The folders a run reads, by how many files of one folder it tags: the same for one file as for three.
+  const auto foldersRead = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"tag", "-P", "1", "--job", (dir_ / "job.json").string()};
+    for (const auto& name : names) {
+      fs::copy_file(kMedia / "h264_aac.mp4", dir_ / name, fs::copy_options::overwrite_existing);
+      WriteFile(dir_ / ("." + name + ".kxmpmeta-Ab3dE9.tmp"), "left by a killed run");
+      args.push_back((dir_ / name).string());
+    }
+    const Outcome run = Run(args, faults_.Environment({}, true));
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const auto& name : names) {
+      EXPECT_FALSE(fs::exists(dir_ / ("." + name + ".kxmpmeta-Ab3dE9.tmp"))) << name;
+      EXPECT_THAT(run.err, HasSubstr("removed " + (dir_ / ("." + name + ".kxmpmeta-Ab3dE9.tmp")).string()));
+    }
+    std::size_t read = 0;
+    for (const auto& call : faults_.Calls()) read += call.function == "opendir" || call.function == "fdopendir";
+    return read;
+  };
+  const std::size_t one = foldersRead({"a.mp4"});
+  EXPECT_GE(one, 1u);
+  EXPECT_EQ(foldersRead({"b.mp4", "c.mp4", "d.mp4"}), one);
+}
+
 TEST_F(ReplacementFaults, sayTheyWaitForAProgramThatHoldsALeaseAndGoOnOnceItLetsGo) {
   const fs::path media = dir_ / "clip.wav";
   const std::string tagged = MediaAt("pcm_s24le.wav", media);
