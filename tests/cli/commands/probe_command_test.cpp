@@ -168,7 +168,7 @@ TEST_F(ProbeCommand, saysAReadOfTheFileFailedInsteadOfProbingWhatItGotThrough) {
         for (const char* action : {"EIO", "zero"}) {
           const kxmpmeta::faults::Fault fault{group, call, action, ""};
           if (fault.action == std::string("zero") && fault.group == std::string("lseek")) continue;
-          SCOPED_TRACE(std::string(file) + " " + fault.Spec());
+          SCOPED_TRACE(std::string(file) + " " + fault.Text());
           const Outcome run = Execute(kProgram, args, dir_, faults.Environment(fault));
           if (fault.action == std::string("EIO")) {
             EXPECT_EQ(run.code, 1) << run.out;

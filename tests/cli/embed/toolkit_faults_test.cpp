@@ -65,7 +65,7 @@ TEST_F(ToolkitFaults, giveTheSystemsReasonAndCallAFileDamagedOnlyWhenItsBytesAre
       for (const char* action : {"EIO", "short", "zero"}) {
         if (!movesBytes && (std::strcmp(action, "short") == 0 || std::strcmp(action, "zero") == 0)) continue;
         const Fault fault{group, call, action, ""};
-        SCOPED_TRACE(std::string(file) + " " + fault.Spec());
+        SCOPED_TRACE(std::string(file) + " " + fault.Text());
         fs::copy_file(kMedia / file, media, fs::copy_options::overwrite_existing);
         const Outcome run = Tag(media, faults_.Environment(fault));
         EXPECT_THAT(run.err, Not(HasSubstr("damaged")));

@@ -302,9 +302,9 @@ TEST_P(FaultSweep, leavesEachFileOldOrNewAndSaysWhyWhenAnyCallFails) {
   const std::string family = std::get<1>(GetParam());
   std::vector<Fault> faults;
   if (const char* one = std::getenv("KXMPMETA_FAULT_SWEEP")) {
-    const std::string spec = one;
-    const auto a = spec.find(':'), b = spec.rfind(':');
-    faults.push_back({spec.substr(0, a), std::stoull(spec.substr(a + 1, b - a - 1)), spec.substr(b + 1), ""});
+    const std::string text = one;
+    const auto a = text.find(':'), b = text.rfind(':');
+    faults.push_back({text.substr(0, a), std::stoull(text.substr(a + 1, b - a - 1)), text.substr(b + 1), ""});
     if (family != kFamilies[0]) GTEST_SKIP() << "one case, run in the first family's shard";
   } else {
     for (const auto& sweep : kGroupSweeps)
@@ -320,7 +320,7 @@ TEST_P(FaultSweep, leavesEachFileOldOrNewAndSaysWhyWhenAnyCallFails) {
     if (wrong.empty()) wrong = JudgeNextRun(run);
     if (!wrong.empty()) {
       ++failures;
-      ADD_FAILURE() << scenario().name << ", KXMPMETA_FAULT_SWEEP=" << fault.Spec() << " (in " << faults_.FiredIn()
+      ADD_FAILURE() << scenario().name << ", KXMPMETA_FAULT_SWEEP=" << fault.Text() << " (in " << faults_.FiredIn()
                     << "): " << wrong;
     }
   }

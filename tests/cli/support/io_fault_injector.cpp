@@ -51,16 +51,16 @@ int faultCount = 0;
 thread_local int faultError = 0;  // the errno value of the fault being acted on
 
 // Parses GROUP:CALL:ACTION; anything malformed leaves the run unfaulted, and says so.
-void ReadFault(std::string_view spec) {
-  const std::size_t first = spec.find(':'), second = spec.find(':', first + 1);
+void ReadFault(std::string_view text) {
+  const std::size_t first = text.find(':'), second = text.find(':', first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return;
-  const int group = GroupIndex(spec.substr(0, first));
+  const int group = GroupIndex(text.substr(0, first));
   std::uint64_t call = 0;
-  for (const char c : spec.substr(first + 1, second - first - 1)) {
+  for (const char c : text.substr(first + 1, second - first - 1)) {
     if (c < '0' || c > '9') return;
     call = call * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  const std::string_view action = spec.substr(second + 1);
+  const std::string_view action = text.substr(second + 1);
   Action chosen = Action::kNone;
   int error = 0;
   if (action == "short") chosen = Action::kShort;

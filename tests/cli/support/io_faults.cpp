@@ -21,7 +21,7 @@ std::vector<std::uint64_t> SampledCalls(std::uint64_t count) {
   return {calls.begin(), calls.end()};
 }
 
-std::string Fault::Spec() const { return group + ":" + std::to_string(call) + ":" + action; }
+std::string Fault::Text() const { return group + ":" + std::to_string(call) + ":" + action; }
 
 InjectedRuns::InjectedRuns(std::filesystem::path stateFile, std::string injector)
     : stateFile_(std::move(stateFile)), traceFile_(stateFile_.string() + ".trace"), injector_(std::move(injector)) {}
@@ -36,7 +36,7 @@ std::vector<std::string> InjectedRuns::Environment(const Fault& fault, bool trac
   std::vector<std::string> env = {
       "LD_PRELOAD=" + injector_, std::string(kStateVariable) + "=" + stateFile_.string(),
       "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  if (!fault.group.empty()) env.push_back(std::string(kFaultVariable) + "=" + fault.Spec());
+  if (!fault.group.empty()) env.push_back(std::string(kFaultVariable) + "=" + fault.Text());
   if (!fault.command.empty()) env.push_back(std::string(kCommandVariable) + "=" + fault.command);
   std::filesystem::remove(traceFile_);
   if (traced) env.push_back(std::string(kTraceVariable) + "=" + traceFile_.string());
@@ -78,13 +78,13 @@ std::uint64_t InjectedRuns::Count(std::string_view group) const {
 bool InjectedRuns::Fired(int faults) const { return Read().fired >= faults; }
 
 std::vector<std::string> InjectedRuns::Environment(const std::vector<Fault>& faults) {
-  std::string specs, command;
+  std::string texts, command;
   for (const auto& fault : faults) {
-    specs += (specs.empty() ? "" : ",") + fault.Spec();
+    texts += (texts.empty() ? "" : ",") + fault.Text();
     if (command.empty()) command = fault.command;
   }
   std::vector<std::string> env = Environment(Fault{}, false);
-  env.push_back(std::string(kFaultVariable) + "=" + specs);
+  env.push_back(std::string(kFaultVariable) + "=" + texts);
   if (!command.empty()) env.push_back(std::string(kCommandVariable) + "=" + command);
   return env;
 }

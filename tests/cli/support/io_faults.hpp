@@ -20,7 +20,7 @@ struct Fault {
   std::string command;  ///< the shell command of "run", run just before the call
 
   /// GROUP:CALL:ACTION, as the injector reads it and a report shows it.
-  std::string Spec() const;
+  std::string Text() const;
 };
 
 /// One call the injector saw, in the order of the run.
