@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
 #include "base/test_stop.hpp"
+#include "files/switch_in_place.hpp"
 #include "files/trial_copy.hpp"
 #include "job/report.hpp"
 #include "probe/streams.hpp"
@@ -120,8 +121,10 @@ bool MediaEditor::Replaces(const std::string& media, const std::string& copy) {
 
 FileResult MediaEditor::Edit(const std::string& media, const std::string& copy, const ContainerRow& row,
                              const ProbeResult& probed, const FileEdit& edit, FileContext& context,
-                             const ReplaceAlong& along) const {
+                             const ReplaceAlong& along, const SwitchEdit* switching) const {
   const bool inPlace = options_.inPlace;
+  if (switching != nullptr && Replaces(media, copy) && Switched(media, probed, *switching, context, along))
+    return {.status = status_, .message = inPlace ? done_ + " in place" : done_};
   std::string edited;  // the copy edited, which the probe reads while it is synced
   const FileEdit checked = [&](const std::string& work) {
     try {
@@ -185,7 +188,14 @@ void MediaEditor::EditWhereItIs(const std::string& path, const FileEdit& edit) {
 
 FileResult MediaEditor::Check(const std::string& media, const std::string& copy, const ContainerRow& row,
                               const ProbeResult& probed, const FileEdit& edit, std::uint64_t growth,
-                              FileContext& context) const {
+                              FileContext& context, const SwitchEdit* switching) const {
+  if (switching != nullptr && Replaces(media, copy)) {
+    if (const std::optional<PreparedSwitch> planned = switching->prepare(media, true)) {
+      CheckEditInPlace(media, planned->growth);
+      context.Step("the file's checks and free space passed; it takes the packet by a switch in place");
+      return {.status = status_, .message = "would be " + done_ + (options_.inPlace ? " in place" : "")};
+    }
+  }
   if (options_.inPlace) {
     CheckEditInPlace(media, growth);
     context.Step("the file's checks and free space passed");
@@ -224,11 +234,58 @@ void MediaEditor::TryOnTrialCopy(const std::string& media, const ProbeResult& pr
   }
 }
 
-// Throws, saying how, unless the probe reads the file at `path` as it read `before`; `otherwise` says what then
-// became of the file.
-void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::string& path,
-                                     const std::string& otherwise) const {
-  probes_.Send(path);
+// The edit of MEDIA itself by a switch: prepared beside the old packet, read by the probe through the switch's
+// bytes, made; false when the file takes none, and then nothing was written.
+bool MediaEditor::Switched(const std::string& media, const ProbeResult& probed, const SwitchEdit& switching,
+                           FileContext& context, const ReplaceAlong& along) const {
+  std::optional<PreparedSwitch> prepared;
+  const auto step = [&](const std::function<void(const std::string&)>& run) {
+    return [&, run](const std::string& file) {
+      try {
+        run(file);
+      } catch (const NotDurable& e) {
+        throw NotDurable(AboutFile(e.what(), file, media));  // made: the kind tells the files along to stay
+      } catch (...) {
+        RethrowAbout(file, media);
+      }
+    };
+  };
+  return SwitchInPlace(media,
+                       {.prepare =
+                            [&](const std::string& file) {
+                              step([&](const std::string& path) { prepared = switching.prepare(path, false); })(file);
+                              if (!prepared) return false;
+                              context.Step("the new packet written where no reader looks, synced");
+                              context.progress().Update(0.4);
+                              StopHereForTests(test_stop::kSwitchPrepared);
+                              return true;
+                            },
+                        .check = step([&](const std::string& file) {
+                          const ProbeOverlay overlay{prepared->at, prepared->bytes.data(), prepared->bytes.size()};
+                          RequireStreamsKept(probed, file, "nothing was written", &overlay);
+                          context.Step("read by the probe through the switch as before");
+                          context.progress().Update(0.6);
+                        }),
+                        .commit = step([&](const std::string& file) {
+                          switching.commit(file, *prepared);
+                          context.Step("switched, read back, the old packet zeroed, synced");
+                        }),
+                        .abandon =
+                            [&](const std::string& file) {
+                              try {
+                                switching.abandon(file, *prepared);
+                              } catch (...) {
+                                // The failure that led here is the one to say; the file reads as it was either way.
+                              }
+                            }},
+                       along);
+}
+
+// Throws, saying how, unless the probe reads the file at `path` (through `overlay`, if any) as it read `before`;
+// `otherwise` says what then became of the file.
+void MediaEditor::RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise,
+                                     const ProbeOverlay* overlay) const {
+  probes_.Send(path, overlay);
   RequireReceivedKept(before, otherwise);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/command_line.hpp"
 #include "app/file_run.hpp"
 #include "base/containers.hpp"
+#include "embed/embed.hpp"
 #include "files/safe_replace.hpp"
 #include "probe/child.hpp"
 
@@ -27,6 +30,15 @@ struct MediaOutput {
 Option OutputOption(MediaOutput& o, const std::string& done);
 /// The --in-place option, into `o`.
 Option InPlaceOption(MediaOutput& o);
+
+/// An edit that files of some layouts take by a switch in the file itself (see files/switch_in_place.hpp).
+struct SwitchEdit {
+  /// The switch made ready in the file at the path (with the flag, a dry run: only planned), or nothing when the
+  /// file takes none.
+  std::function<std::optional<PreparedSwitch>(const std::string& path, bool dryRun)> prepare;
+  std::function<void(const std::string& path, const PreparedSwitch& prepared)> commit;
+  std::function<void(const std::string& path, const PreparedSwitch& prepared)> abandon;
+};
 
 /// Whether -o names the folder the copies go into: always for a run over several files (see IsSeveral) or a
 /// name ending in '/', as encode's -o always does; for one MEDIA, when a folder of that name exists.
@@ -64,15 +76,19 @@ class MediaEditor {
   /// edit is tried first on a trial copy of the file's structure, and refused when that fails). Returns what
   /// the file's line says ("tagged", "tagged in place", "tagged copy written to OUT") and whether MEDIA or a
   /// copy was written. A copy named as another format than `row`'s is noted first; each step is said
-  /// under -v. `along` goes to the replacement (see ReplaceAlong).
+  /// under -v. `along` goes to the replacement (see ReplaceAlong). MEDIA itself (in place or not) takes the
+  /// edit by `switching` instead where its layout has a switch, read by the probe through the switch before it
+  /// is made.
   FileResult Edit(const std::string& media, const std::string& copy, const ContainerRow& row, const ProbeResult& probed,
-                  const FileEdit& edit, FileContext& context, const ReplaceAlong& along = {}) const;
+                  const FileEdit& edit, FileContext& context, const ReplaceAlong& along = {},
+                  const SwitchEdit* switching = nullptr) const;
 
   /// A dry run of Edit: its checks before the first write, with room for the file to grow by `growth` bytes
   /// (an edit in place also tried on its trial copy), and what its line would say. MEDIA and OUT are not
   /// written.
   FileResult Check(const std::string& media, const std::string& copy, const ContainerRow& row,
-                   const ProbeResult& probed, const FileEdit& edit, std::uint64_t growth, FileContext& context) const;
+                   const ProbeResult& probed, const FileEdit& edit, std::uint64_t growth, FileContext& context,
+                   const SwitchEdit* switching = nullptr) const;
 
   /// Whether `copy` (of `media`) is MEDIA itself: none, or another name of MEDIA.
   static bool Replaces(const std::string& media, const std::string& copy);
@@ -80,7 +96,10 @@ class MediaEditor {
  private:
   static void EditWhereItIs(const std::string& path, const FileEdit& edit);
   void TryOnTrialCopy(const std::string& media, const ProbeResult& probed, const FileEdit& edit) const;
-  void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise) const;
+  bool Switched(const std::string& media, const ProbeResult& probed, const SwitchEdit& switching, FileContext& context,
+                const ReplaceAlong& along) const;
+  void RequireStreamsKept(const ProbeResult& before, const std::string& path, const std::string& otherwise,
+                          const ProbeOverlay* overlay = nullptr) const;
   void RequireReceivedKept(const ProbeResult& before, const std::string& otherwise) const;
   void NoteFormatName(const std::string& media, const std::string& copy, const ContainerRow& row,
                       FileContext& context) const;

@@ -231,6 +231,16 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
   const FileEdit edit = [&](const std::string& work) {
     merged = EmbedMerged(work, container, layers, !options_.replace, embedding);
   };
+  const SwitchEdit switching{
+      [&](const std::string& path, bool dryRun) {
+        EmbedOptions options = embedding;
+        options.dryRun = dryRun;
+        std::optional<PreparedSwitch> prepared = PrepareSwitch(path, container, layers, !options_.replace, options);
+        if (prepared) merged.count = prepared->count;
+        return prepared;
+      },
+      [&](const std::string& path, const PreparedSwitch& prepared) { CommitSwitch(path, container, prepared); },
+      [&](const std::string& path, const PreparedSwitch& prepared) { AbandonSwitch(path, prepared); }};
   if (!options_.run.dryRun) {
     ReplaceAlong along;
     along.notice = [&context](const std::string& line) { context.Note(line); };
@@ -241,7 +251,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
     }
     FileResult done;
     try {
-      done = editor_.Edit(plan.media, plan.output, container, probed, edit, context, along);
+      done = editor_.Edit(plan.media, plan.output, container, probed, edit, context, along, &switching);
     } catch (const NotDurable&) {
       // MEDIA is new, and so are the sidecars, which stay.
       if (sidecars != nullptr) sidecars->Finish();
@@ -258,7 +268,8 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
   // The merged packet is at most the old one and the layers together.
   std::uint64_t size = held ? held->text.size() : 0;
   for (const PacketLayer& layer : layers) size += layer.packet.size();
-  FileResult would = editor_.Check(plan.media, plan.output, container, probed, edit, size + kWriteMargin, context);
+  FileResult would =
+      editor_.Check(plan.media, plan.output, container, probed, edit, size + kWriteMargin, context, &switching);
   // Without --in-place the writer reads MEDIA itself, for reading only, and stops at its first write.
   if (!options_.output.inPlace) {
     embedding.dryRun = true;

@@ -35,6 +35,13 @@ class UsageError : public InputError {
   using InputError::InputError;
 };
 
+/// An edit that is made, but not as surely as asked: files in place whose folder could not be synced, which may
+/// not survive a power cut; a switch made whose sync or clearing failed. Exit 1; what was made stays.
+class NotDurable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// A failure of the system on a file: "cannot WHAT PATH: the system's message for `error`".
 inline std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error) {
   return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));

@@ -181,6 +181,30 @@ Removal StripIsoMedia(const std::string& path, const ContainerRow&, bool apply) 
 
 Removal StripMp3(const std::string& path, const ContainerRow&, bool apply) { return StripId3Xmp(path, apply); }
 
+std::optional<SwitchPlan> SwitchIsoMedia(const std::string& path, MediaFile& file, const std::string& packet,
+                                         const ContainerRow&, const EmbedOptions& options) {
+  const XmpFileType format = ToolkitFormat(path);
+  if (format != XMP_FT_MPEG4 && format != XMP_FT_MOV) return std::nullopt;
+  const IsoPacketHome home = format == XMP_FT_MOV ? IsoPacketHome::kMovieUserData : IsoPacketHome::kUuidBox;
+  return PlanIsoMediaSwitch(file, packet, home, options.fastStart);
+}
+
+std::optional<SwitchPlan> SwitchRiff(const std::string&, MediaFile& file, const std::string& packet,
+                                     const ContainerRow& row, const EmbedOptions&) {
+  return PlanRiffSwitch(file, packet, row);
+}
+
+// The switch of a packet in place by the writer of the same file (see embed/formats/switch.hpp), or nothing.
+using SwitchPlanner = std::optional<SwitchPlan> (*)(const std::string& path, MediaFile& file, const std::string& packet,
+                                                    const ContainerRow& row, const EmbedOptions& options);
+
+// The writers whose files may take a packet by a switch; the others' (MP3's ID3 tag) cannot.
+struct Switching {
+  PacketWriter writer;
+  SwitchPlanner planner;
+};
+constexpr Switching kSwitchings[] = {{WriteIsoMedia, SwitchIsoMedia}, {WriteRiff, SwitchRiff}};
+
 // What the embed does with each row of base/containers.def.
 constexpr Handling kHandlings[] = {
 #define KXMPMETA_CONTAINER(Id, Name, Names, Extensions, Kind, JobName, VideoMime, AudioMime, Sniff, Signature, Writer, \
@@ -196,6 +220,15 @@ const Handling& HandlingOf(const ContainerRow& row) {
   const std::span<const ContainerRow> rows = ContainerRows();
   static_assert(std::size(kHandlings) > 0);
   return kHandlings[static_cast<std::size_t>(&row - rows.data())];
+}
+
+std::optional<SwitchPlan> PlanSwitchHere(const std::string& path, MediaFile& file, const std::string& packet,
+                                         const ContainerRow& row, const EmbedOptions& options) {
+  // The container's own tags live elsewhere in the file than the packet: no one header switches both.
+  if (options.native) return std::nullopt;
+  for (const Switching& switching : kSwitchings)
+    if (switching.writer == HandlingOf(row).writer) return switching.planner(path, file, packet, row, options);
+  return std::nullopt;
 }
 
 const ContainerRow& IdentifyContainer(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,5 +160,36 @@ struct MergedEmbed {
 /// `overHeld`, in the child that writes it, so that the file's packet is parsed there alone.
 MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
                         bool overHeld, const EmbedOptions& options = {});
+
+/// A switch PrepareSwitch made ready in a file: the new packet where no reader looks, which writing `bytes` at
+/// `at` exposes.
+struct PreparedSwitch {
+  std::uint64_t at = 0;      ///< where the switch writes
+  std::string bytes;         ///< the 8 bytes it writes there
+  std::uint64_t growth = 0;  ///< how much larger the file became
+  MergeCount count;          ///< as EmbedMerged counts it
+  std::string record;        ///< the writes made and to make, and the packet, for CommitSwitch and AbandonSwitch
+};
+
+/// EmbedMerged's packet made ready for a switch in the file itself, in a child (see embed/formats/switch.hpp):
+/// the file's layout read and checked, the packet merged, and unless `options.dryRun`, the new box written and
+/// synced where no reader looks. Nothing, and nothing written, when the file takes no switch: an MP3 file, an
+/// MP4 or MOV file whose packet must grow a movie box in front of the media data or that `fastStart` asks to
+/// rearrange, an old packet where no one header can hide it. Throws as EmbedMerged does.
+std::optional<PreparedSwitch> PrepareSwitch(const std::string& path, const ContainerRow& row,
+                                            const std::vector<PacketLayer>& layers, bool overHeld,
+                                            const EmbedOptions& options = {});
+
+/// Makes a prepared switch: checks that the file is as PrepareSwitch left it, writes the 8 bytes and syncs,
+/// reads the packet back in a child, then zeroes what is left of the old packet and syncs. A packet not read
+/// back is switched back and the preparation taken back. Throws std::runtime_error then (nothing written), and
+/// when another program wrote the file meanwhile (nothing is touched); NotDurable when the switch is made but
+/// its sync or the zeroing failed.
+void CommitSwitch(const std::string& path, const ContainerRow& row, const PreparedSwitch& prepared,
+                  std::chrono::milliseconds limit = kToolkitTimeLimit);
+
+/// Takes back what PrepareSwitch wrote: the file as it was, unless another program wrote it since (then it is
+/// left as it is).
+void AbandonSwitch(const std::string& path, const PreparedSwitch& prepared);
 
 }  // namespace kxmpmeta::cli

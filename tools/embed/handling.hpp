@@ -1,16 +1,20 @@
 // What the embed does with each row of the table of containers: the writer
-// that puts the packet in, the reader that finds it, the stripper; shared by
-// the table of formats (embed.cpp) and the toolkit child that runs them
-// (toolkit_child.cpp).
+// that puts the packet in, the reader that finds it, the stripper, the planner
+// of a switch in place; shared by the table of formats (embed.cpp), the toolkit
+// child that runs them (toolkit_child.cpp) and the switch (switching.cpp).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/containers.hpp"
 #include "embed/embed.hpp"
+#include "embed/formats/media_file.hpp"
 #include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
+#include "embed/formats/switch.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -34,5 +38,22 @@ struct Handling {
 
 /// The handling of `row`.
 const Handling& HandlingOf(const ContainerRow& row);
+
+/// The switch of `packet` into `file` (at `path`) that the row's writer plans, or nothing where it has none.
+std::optional<SwitchPlan> PlanSwitchHere(const std::string& path, MediaFile& file, const std::string& packet,
+                                         const ContainerRow& row, const EmbedOptions& options);
+
+/// In the toolkit child: the layers merged over the file's packet and its switch planned and, unless a dry run,
+/// prepared; the answer that PrepareSwitch reads.
+std::string PrepareSwitchHere(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
+                              bool overHeld, const EmbedOptions& options);
+
+/// PrepareSwitchHere's answer, asked of the toolkit child.
+std::string AskToPrepareSwitch(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
+                               bool overHeld, const EmbedOptions& options);
+
+/// Whether the row's reader finds exactly `packet` in the file at `path`, asked of the toolkit child.
+bool AskReadsBack(const std::string& path, const ContainerRow& row, const std::string& packet,
+                  std::chrono::milliseconds limit);
 
 }  // namespace kxmpmeta::cli

@@ -34,6 +34,8 @@ constexpr char kEmbedOver[] = "merge";   // layers laid over a file's packet and
 constexpr char kFindToStrip[] = "find";  // what taking a file's packet out would remove
 constexpr char kStrip[] = "strip";       // a file's packet taken out
 constexpr char kSidecar[] = "sidecar";   // layers laid over an XMP sidecar's packet, nothing written
+constexpr char kSwitch[] = "switch";     // layers laid over a file's packet and prepared for a switch
+constexpr char kReadBack[] = "back";     // whether a file holds a packet
 
 // Every node of a packet, in no order: two packets that hold the same properties compare equal however
 // the toolkit laid them out.
@@ -87,6 +89,17 @@ NativeTags NativeTagsOf(const std::string& packet) {
           DublinCore(xmp, "rights", false)};
 }
 
+// Whether the reader finds exactly our packet where we put it: the bytes written, which then hold the same
+// nodes, or else the same nodes. A reading without it, and without a reason from the system, is read again
+// once, as OpenWithToolkit does.
+bool ReadsBack(const std::string& path, const ContainerRow& row, const std::string& packet) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::optional<std::string> back = HandlingOf(row).reader(path);
+    if (back && (*back == packet || Nodes(*back) == Nodes(packet))) return true;
+  }
+  return false;
+}
+
 std::string EmbedHere(const std::string& path, const ContainerRow& row, const std::string& packet,
                       const EmbedOptions& options) {
   const Handling& handling = HandlingOf(row);
@@ -102,14 +115,9 @@ std::string EmbedHere(const std::string& path, const ContainerRow& row, const st
     return {};
   }
   const std::string moved = handling.writer(path, packet, row, options, tags);
-  // The reader must find exactly our packet where we put it: the bytes written, which then hold the same
-  // nodes, or else the same nodes. A reading without it, and without a reason from the system, is read again
-  // once, as OpenWithToolkit does.
-  for (int attempt = 0;; ++attempt) {
-    const std::optional<std::string> back = handling.reader(path);
-    if (back && (*back == packet || Nodes(*back) == Nodes(packet))) return moved;
-    if (attempt > 0) throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
-  }
+  if (!ReadsBack(path, row, packet))
+    throw std::runtime_error("the XMP toolkit does not read back the packet that was embedded");
+  return moved;
 }
 
 // "-" for no packet, "!" and the fault for one that cannot be read; else "+", the packet's size, a line
@@ -230,8 +238,9 @@ std::string Served(const std::string& bytes) {
   }
   if (job == kReadHeld) return HeldHere(path, row);
   if (job == kFindToStrip || job == kStrip) return RemovalBytes(RemoveHere(path, row, job == kStrip));
-  if (job == kEmbed) {
+  if (job == kEmbed || job == kReadBack) {
     const std::string packet = request.Next();
+    if (job == kReadBack) return ReadsBack(path, row, packet) ? "+" : "-";
     return EmbedHere(path, row, packet, OptionsFrom(request));
   }
   bool overHeld = false;
@@ -239,9 +248,11 @@ std::string Served(const std::string& bytes) {
     const std::vector<PacketLayer> layers = LayersFrom(request, overHeld);
     return MergeSidecarHere(path, row, layers, overHeld);
   }
-  if (job != kEmbedOver) throw std::runtime_error("the toolkit child was asked for work it does not know");
+  if (job != kEmbedOver && job != kSwitch)
+    throw std::runtime_error("the toolkit child was asked for work it does not know");
   const EmbedOptions options = OptionsFrom(request);
   const std::vector<PacketLayer> layers = LayersFrom(request, overHeld);
+  if (job == kSwitch) return PrepareSwitchHere(path, row, layers, overHeld, options);
   return EmbedOverHere(path, row, layers, overHeld, options);
 }
 
@@ -318,6 +329,21 @@ MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const 
   AddLayers(request, overHeld, layers);
   const std::string reply = Ask(request.Take(), options.limit);
   return {CountsOf(reply), reply.substr(reply.find('\n') + 1)};
+}
+
+std::string AskToPrepareSwitch(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
+                               bool overHeld, const EmbedOptions& options) {
+  FieldWriter request = Request(kSwitch, path, row);
+  AddOptions(request, options);
+  AddLayers(request, overHeld, layers);
+  return Ask(request.Take(), options.limit);
+}
+
+bool AskReadsBack(const std::string& path, const ContainerRow& row, const std::string& packet,
+                  std::chrono::milliseconds limit) {
+  FieldWriter request = Request(kReadBack, path, row);
+  request.Add(packet);
+  return Ask(request.Take(), limit) == "+";
 }
 
 MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLayer>& layers, bool overHeld,

@@ -121,17 +121,6 @@ struct OpenedSource {
   struct stat opened {};
 };
 
-// Removes the temporaries of `path` that runs stopped outright left, from the run's reading of its folder
-// when there is one.
-void RemoveStaleTemporariesBeside(const std::string& path, const ReplaceAlong& along) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (along.stale != nullptr) {
-    along.stale->RemoveOf(Folder(path), name, along.notice);
-  } else {
-    RemoveStaleTemporaries(Folder(path), {name}, along.notice);
-  }
-}
-
 // The empty working copy beside the file it replaces, locked for as long as it lives, with what that file
 // was. Copies that runs stopped outright left there go; one a live run holds locked stays. Where the file
 // system has no locks, none can be told stale.
@@ -205,8 +194,17 @@ void SyncRenamed(const Ends& ends) {
   }
 }
 
-// Puts the files along back after an edit in place failed, then throws the edit's failure; when they cannot
-// be put back, with what became of them.
+}  // namespace
+
+void RemoveStaleTemporariesBeside(const std::string& path, const ReplaceAlong& along) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (along.stale != nullptr) {
+    along.stale->RemoveOf(Folder(path), name, along.notice);
+  } else {
+    RemoveStaleTemporaries(Folder(path), {name}, along.notice);
+  }
+}
+
 [[noreturn]] void FailInPlace(const ReplaceAlong& along) {
   const std::exception_ptr failure = std::current_exception();
   std::string notPutBack;
@@ -224,8 +222,6 @@ void SyncRenamed(const Ends& ends) {
     throw std::runtime_error(std::string(e.what()) + "; " + notPutBack);
   }
 }
-
-}  // namespace
 
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep, const ReplaceAlong& along) {

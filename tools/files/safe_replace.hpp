@@ -65,6 +65,10 @@ struct ReplaceAlong {
 void ReplaceSafely(const std::string& source, const std::string& target, const FileEdit& edit,
                    const ReplaceHook& afterStep = {}, const ReplaceAlong& along = {});
 
+/// Removes the copies of the file at `path` that runs stopped outright left beside it, from the run's reading
+/// of its folder (`along.stale`) when there is one, each told to `along.notice`.
+void RemoveStaleTemporariesBeside(const std::string& path, const ReplaceAlong& along);
+
 /// Puts `bytes` at `target` as its whole content, so that at every instant `target` is the old file or the
 /// new one, whole: a file there is replaced as ReplaceSafely replaces it (its mode, owner, attributes and
 /// ACL kept; one with several hard links refused; a symlink followed); a new one is written and synced under
@@ -76,6 +80,10 @@ void WriteWholeFile(const std::string& target, std::string_view bytes, const Rep
 /// and std::runtime_error when the target's folder cannot take a new file of the source's size and `growth`
 /// bytes more (see CheckRoomFor). Nothing is written.
 void CheckReplacement(const std::string& source, const std::string& target, std::uint64_t growth);
+
+/// Puts the files `along` an edit of a file where it is back after the edit failed, then throws the edit's
+/// failure (the exception in flight); when they cannot be put back, with what became of them.
+[[noreturn]] void FailInPlace(const ReplaceAlong& along);
 
 /// What EditInPlace checks before it writes, and room for the file to grow by `growth` bytes. Nothing is
 /// written.

@@ -73,12 +73,6 @@ mode_t DefaultFileMode();
 /// Flushes a folder's entries (renames, new names) to its storage; file systems that cannot are let be.
 void SyncFolder(const std::string& dir);
 
-/// Files that are in place, but whose folder could not be synced: they may not survive a power cut.
-class NotDurable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 /// A path a stop signal removes while this object lives; its destruction removes nothing.
 class RemovedOnStop {
  public:

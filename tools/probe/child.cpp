@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -10,21 +12,42 @@
 
 namespace kxmpmeta::cli {
 
+namespace {
+
+// A request: the path, and with an overlay a zero byte, its place in eight bytes and its bytes.
+std::string Request(const std::string& path, const ProbeOverlay* overlay) {
+  if (overlay == nullptr) return path;
+  std::string at(sizeof overlay->at, '\0');
+  std::memcpy(at.data(), &overlay->at, at.size());
+  return path + '\0' + at + std::string(overlay->bytes, overlay->size);
+}
+
+ProbeResult Served(const std::string& request) {
+  const std::size_t end = request.find('\0');
+  if (end == std::string::npos || request.size() - end - 1 < sizeof(std::uint64_t)) return ProbeMedia(request);
+  ProbeOverlay overlay{0, request.data() + end + 1 + sizeof(std::uint64_t),
+                       request.size() - end - 1 - sizeof(std::uint64_t)};
+  std::memcpy(&overlay.at, request.data() + end + 1, sizeof overlay.at);
+  return ProbeMedia(request.substr(0, end), &overlay);
+}
+
+}  // namespace
+
 ProbeChild::ProbeChild()
     : child_([]() -> Serve {
         // FFmpeg loads here, before the first file arrives.
         LoadProbeModule();
-        return [](const std::string& path) { return ProbeResultText(ProbeMedia(path)); };
+        return [](const std::string& request) { return ProbeResultText(Served(request)); };
       }) {}
 
-ProbeResult ProbeChild::Probe(const std::string& path) {
-  Send(path);
+ProbeResult ProbeChild::Probe(const std::string& path, const ProbeOverlay* overlay) {
+  Send(path, overlay);
   return Receive();
 }
 
-void ProbeChild::Send(const std::string& path) {
+void ProbeChild::Send(const std::string& path, const ProbeOverlay* overlay) {
   if (sent_) child_.Receive(kProbeChildTimeLimit);
-  child_.Send(path);
+  child_.Send(Request(path, overlay));
   sent_ = true;
 }
 

@@ -22,14 +22,14 @@ class ProbeChild {
   /// Starts the child now, unless it runs, so that FFmpeg loads while this process goes on.
   void Start() { child_.Start(); }
 
-  /// ProbeMedia(path) in the child; throws as it does. A child that crashes or overruns the time limit
-  /// is a std::runtime_error naming the signal, and the next call starts a new child.
-  ProbeResult Probe(const std::string& path);
+  /// ProbeMedia(path, overlay) in the child; throws as it does. A child that crashes or overruns the time
+  /// limit is a std::runtime_error naming the signal, and the next call starts a new child.
+  ProbeResult Probe(const std::string& path, const ProbeOverlay* overlay = nullptr);
 
-  /// Probe in two halves, so that this process can work meanwhile: Send hands the child `path`, and
+  /// Probe in two halves, so that this process can work meanwhile: Send hands the child `path` (and `overlay`), and
   /// Receive returns or throws what Probe would have. A probe sent and never received (its caller gave up
   /// meanwhile) is received and dropped by the next Send.
-  void Send(const std::string& path);
+  void Send(const std::string& path, const ProbeOverlay* overlay = nullptr);
   ProbeResult Receive();
 
  private:

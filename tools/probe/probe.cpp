@@ -58,10 +58,10 @@ const Module& TheModule() {
 
 void LoadProbeModule() { TheModule(); }
 
-ProbeResult ProbeMedia(const std::string& path) {
+ProbeResult ProbeMedia(const std::string& path, const ProbeOverlay* overlay) {
   const Module& module = TheModule();
   char* raw = nullptr;
-  const int status = module.probe(path.c_str(), &raw);
+  const int status = module.probe(path.c_str(), overlay, &raw);
   const std::unique_ptr<char, ProbeFreeFn> text(raw, module.free);
   const std::optional<OutcomeKind> kind = OutcomeKindOf(status);
   if (!kind || (text == nullptr && *kind != OutcomeKind::kOutOfMemory))

@@ -271,19 +271,34 @@ TEST_F(Runs, reportOnlyFailuresWhenQuietAndEveryStepWhenVerbose) {
   const fs::path mp4 = Copy("h264_aac.mp4", dir_ / "media" / "a.mp4");
   const fs::path wav = Copy("pcm_s24le.wav", dir_ / "media" / "b.wav");
   const fs::path mkv = Copy("chapters.mkv", dir_ / "media" / "c.mkv");
+  const fs::path mp3 = Copy("mono.mp3", dir_ / "media" / "d.mp3");
   const Outcome quiet = Run("tag", {"-q", mp4.string(), wav.string(), mkv.string(), job_});
   EXPECT_EQ(quiet.code, 2);
   EXPECT_EQ(quiet.out, "");
   EXPECT_THAT(quiet.err, MatchesRegex("kxmpmeta: " + mkv.string() + ": cannot embed XMP in Matroska[^\n]*\n"));
-  const Outcome verbose = Run("tag", {"-v", "-P", "2", mp4.string(), wav.string(), job_});
+  const Outcome verbose = Run("tag", {"-v", "-P", "2", mp4.string(), wav.string(), mp3.string(), job_});
   EXPECT_EQ(verbose.code, 0) << verbose.err;
-  EXPECT_THAT(verbose.out, MatchesRegex(mp4.string() + ": tagged[^\n]*\n" + wav.string() + ": tagged[^\n]*\n"));
-  for (const fs::path& file : {mp4, wav})
-    for (const char* step : {"probed, and the packet it holds read", "job laid over the probe and encoded",
-                             "packets merged", "working copy made", "copied", "edited",
-                             "copy synced and read by the probe as before, the file found unchanged",
-                             "put in the file's place", "folder synced"})
+  EXPECT_THAT(verbose.out, MatchesRegex(mp4.string() + ": tagged[^\n]*\n" + wav.string() + ": tagged[^\n]*\n" +
+                                        mp3.string() + ": tagged[^\n]*\n"));
+  // MP4 and WAV take the packet by a switch in place, MP3 by a copy.
+  const std::vector<std::string> switched = {"the new packet written where no reader looks, synced",
+                                             "read by the probe through the switch as before",
+                                             "switched, read back, the old packet zeroed, synced"};
+  const std::vector<std::string> copied = {"working copy made",
+                                           "copied",
+                                           "edited",
+                                           "copy synced and read by the probe as before, the file found unchanged",
+                                           "put in the file's place",
+                                           "folder synced"};
+  const std::pair<fs::path, const std::vector<std::string>*> files[] = {
+      {mp4, &switched}, {wav, &switched}, {mp3, &copied}};
+  for (const auto& [file, edited] : files) {
+    std::vector<std::string> steps = {"probed, and the packet it holds read", "job laid over the probe and encoded",
+                                      "packets merged"};
+    steps.insert(steps.end(), edited->begin(), edited->end());
+    for (const std::string& step : steps)
       EXPECT_THAT(verbose.err, ContainsRegex("kxmpmeta: " + file.string() + ": " + step + " \\([0-9.]+ ms\\)\n"));
+  }
 }
 
 class DryRun : public Runs {};
@@ -347,18 +362,32 @@ TEST_F(DryRun, touchesNoFileAndMakesNoFolderAndSaysWhatEachFileWouldBecome) {
   EXPECT_EQ(Tree(dir_ / "media"), before);
 }
 
-TEST_F(DryRun, saysAFileWouldFailWhenItsDiskHasNoRoomForTheCopy) {
+TEST_F(DryRun, saysAFileWouldFailWhenItsDiskHasNoRoomForTheCopyOrTheSpaceItsSwitchAdds) {
   const fs::path small = dir_ / "small";
   fs::create_directories(small);
   const kxmpmeta::program::SmallFileSystem mounted(small, "256k");
   if (!mounted.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  const fs::path mp4 = Copy("h264_aac.mp4", small / "a.mp4");
-  WriteFile(small / "filler", std::string(150 * 1024, 'x'));
-  const auto before = Tree(small);
-  const Outcome run = Run("tag", {"--dry-run", mp4.string(), job_});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_THAT(run.err, HasSubstr(mp4.string() + ": not enough space in " + small.string()));
-  EXPECT_EQ(Tree(small), before);
+  // An MP3 file is tagged by a copy; an MP4 file by a switch in place, which needs room only for what it adds
+  // (its movie box moved behind the packet, and twice the packet).
+  struct Case {
+    const char* file;
+    std::size_t filler;  // KiB taken of the 256
+    bool fits;
+  };
+  const Case cases[] = {{"mono.mp3", 190, false}, {"h264_aac.mp4", 150, true}, {"h264_aac.mp4", 200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " beside " + std::to_string(c.filler) + " KiB");
+    for (const auto& entry : fs::directory_iterator(small)) fs::remove_all(entry.path());
+    const fs::path media = Copy(c.file, small / ("a" + fs::path(c.file).extension().string()));
+    WriteFile(small / "filler", std::string(c.filler * 1024, 'x'));
+    const auto before = Tree(small);
+    const Outcome run = Run("tag", {"--dry-run", media.string(), job_});
+    EXPECT_EQ(run.code, c.fits ? 0 : 1) << run.err;
+    if (!c.fits) {
+      EXPECT_THAT(run.err, HasSubstr(media.string() + ": not enough space in " + small.string()));
+    }
+    EXPECT_EQ(Tree(small), before);
+  }
 }
 
 }  // namespace

@@ -406,6 +406,8 @@ TEST_F(TagTest, commitsNoWriteThatFfmpegCannotOpenOrReadsOtherwiseAndTriesAnEdit
     const char* message;
     bool untouched;
   };
+  // A WAV file takes its packet by a switch in place, read by the probe through the switch before it is made,
+  // with or without --in-place; an MP3 file by a copy, or with --in-place after a trial on a trial copy.
   const Case cases[] = {
       {"unopenable.wav",
        {},
@@ -419,28 +421,32 @@ TEST_F(TagTest, commitsNoWriteThatFfmpegCannotOpenOrReadsOtherwiseAndTriesAnEdit
        "FFmpeg reads the file as tagged otherwise than before (stream 1 (audio): duration 48001, was 48000); "
        "nothing was written",
        true},
+      {"unopenable.mp3", {}, 1, "FFmpeg cannot open the file as tagged (not a media file", true},
       // OUT's working copy is named after OUT.
       {"reread.wav", {"-o", "OUT"}, 1, "otherwise than before (stream 1 (audio): duration 48001", true},
-      {"reread.wav",
+      {"reread.wav", {"--in-place"}, 1, "(stream 1 (audio): duration 48001, was 48000); nothing was written", true},
+      // Read through the switch, MEDIA itself is read before anything it reads is written.
+      {"rereadmedia.wav", {}, 1, "(stream 1 (audio): duration 48001, was 48000); nothing was written", true},
+      {"rereadmedia.wav", {"--in-place"}, 1, "duration 48001, was 48000); nothing was written", true},
+      {"reread.mp3",
        {"--in-place"},
        1,
-       "(stream 1 (audio): duration 48001, was 48000); a trial on a copy of the file's structure shows it; "
-       "nothing was written",
+       "duration 14745601, was 14745600); a trial on a copy of the file's structure shows it; nothing was written",
        true},
-      {"unopenable.wav",
+      {"unopenable.mp3",
        {"--in-place"},
        1,
        "FFmpeg cannot open the file as tagged (not a media file libavformat can read: Invalid data found when "
        "processing input); a trial on a copy of the file's structure shows it; nothing was written",
        true},
-      {"uncopyable.wav",
+      {"uncopyable.mp3",
        {"--in-place"},
        2,
        "cannot try the edit before making it in place: FFmpeg reads a copy of the file's start and end otherwise "
-       "than the file (stream 1 (audio): duration 48001, was 48000); tag it without --in-place",
+       "than the file (stream 1 (audio): duration",
        true},
       // The trial passes; the file itself reads otherwise once written, which no copy was left to undo.
-      {"rereadmedia.wav", {"--in-place"}, 1, "; the file was changed in place; restore it from a copy", false},
+      {"rereadmedia.mp3", {"--in-place"}, 1, "; the file was changed in place; restore it from a copy", false},
       {"otherkind.wav",
        {},
        2,
@@ -455,7 +461,7 @@ TEST_F(TagTest, commitsNoWriteThatFfmpegCannotOpenOrReadsOtherwiseAndTriesAnEdit
     fs::remove_all(scratch_ / "tmp");
     fs::create_directories(scratch_ / "tmp");
     const fs::path media = scratch_ / "media" / c.name;
-    fs::copy_file(kMedia / "pcm_s24le.wav", media);
+    fs::copy_file(kMedia / (media.extension() == ".mp3" ? "mono.mp3" : "pcm_s24le.wav"), media);
     const std::string before = ReadBytes(media);
     std::vector<std::string> args = {"tag", "--library", kLibrary, media.string(), (scratch_ / "job.json").string()};
     for (const std::string& option : c.options)
@@ -500,22 +506,40 @@ TEST_F(TagTest, drawsAProgressLineOnATerminalForSeveralFilesAndNoneOtherwise) {
   EXPECT_THAT(piped.out, Not(HasSubstr("\r")));
 }
 
-TEST_F(TagTest, refusesAFileWithSeveralHardLinksUnlessInPlace) {
-  const fs::path media = Copy("h264_aac.mp4");
-  const fs::path link = scratch_ / "link.mp4";
-  fs::create_hard_link(media, link);
-  const std::string before = ReadBytes(media);
-  const Outcome refused = Tag({media.string(), (scratch_ / "job.json").string()});
-  EXPECT_EQ(refused.code, 2);
-  EXPECT_THAT(refused.err, HasSubstr("hard links"));
-  EXPECT_EQ(ReadBytes(media), before);
-
-  const Outcome inPlace = Tag({media.string(), (scratch_ / "job.json").string(), "--in-place"});
-  ASSERT_EQ(inPlace.code, 0) << inPlace.err;
-  EXPECT_EQ(inPlace.out, media.string() + ": tagged in place\n");
-  EXPECT_EQ(fs::hard_link_count(media), 2u);
-  ExpectHolds(ReadXmp(link), kJobValues);
-  EXPECT_EQ(StreamHashes(link), StreamHashes(kMedia / "h264_aac.mp4"));
+TEST_F(TagTest, tagsAFileWithSeveralHardLinksUnderEveryNameWhereItTakesASwitchAndRefusesItWhereACopyWouldPartThem) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> options;
+    const char* line;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"h264_aac.mp4", {}, "tagged"},
+      {"pcm_s24le.wav", {}, "tagged"},
+      {"mono.mp3", {}, nullptr},
+      {"mono.mp3", {"--in-place"}, "tagged in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
+    const fs::path media = Copy(c.file);
+    const fs::path link = scratch_ / ("link-" + std::string(c.file));
+    fs::remove(link);
+    fs::create_hard_link(media, link);
+    const std::string before = ReadBytes(media);
+    std::vector<std::string> args = {media.string(), (scratch_ / "job.json").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Tag(args);
+    if (c.line == nullptr) {
+      EXPECT_EQ(run.code, 2);
+      EXPECT_THAT(run.err, HasSubstr("hard links"));
+      EXPECT_EQ(ReadBytes(media), before);
+      continue;
+    }
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, media.string() + ": " + c.line + "\n");
+    EXPECT_EQ(fs::hard_link_count(media), 2u);
+    ExpectHolds(ReadXmp(link), kJobValues);
+    EXPECT_EQ(StreamHashes(link), StreamHashes(kMedia / c.file));
+  }
 }
 
 TEST_F(TagTest, refusesTwoFilesWhoseCopiesWouldShareAName) {

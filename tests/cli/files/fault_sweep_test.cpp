@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io_faults.hpp"
+#include "media_support.hpp"
 #include "program.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ using kxmpmeta::faults::InjectedRuns;
 using kxmpmeta::faults::SampledCalls;
 using kxmpmeta::program::ReadFile;
 using kxmpmeta::program::WriteFile;
+using kxmpmeta::testing::ContentOutsideFreeSpace;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::string kInjector = KXMPMETA_IO_FAULT_INJECTOR;
@@ -44,6 +46,7 @@ struct Scenario {
   bool inPlace;                       // MEDIA is edited where it is: a fault mid-write may damage it
   std::vector<std::string> made;      // files that must be missing or new, whole
   std::vector<std::string> before;    // a command run once on the fresh media, which every run then starts from
+  bool switched = false;              // MEDIA takes the packet by a switch in place: old or new outside its free space
 };
 
 // The scenario's name, not its bytes, in the test's name and reports.
@@ -57,7 +60,17 @@ const Scenario kScenarios[] = {
      false,
      {},
      {}},
-    {"tagReplacingTheFile", "h264_aac.mp4", {"tag", "@/clip.mp4", "@/job.json"}, {"clip.mp4"}, false, {}, {}},
+    // An MP3 file's ID3 tag has no switch: it is replaced by a copy, or edited where it is.
+    {"tagReplacingTheFile", "mono.mp3", {"tag", "@/clip.mp3", "@/job.json"}, {"clip.mp3"}, false, {}, {}},
+    {"tagSwitchingInPlace", "h264_aac.mp4", {"tag", "@/clip.mp4", "@/job.json"}, {"clip.mp4"}, false, {}, {}, true},
+    {"tagSwitchingWithSidecars",
+     "pcm_s24le.wav",
+     {"tag", "@/clip.wav", "@/job.json", "--sidecars", "@/xmp"},
+     {"clip.wav", "xmp/file.xmp", "xmp/video.xmp", "xmp/audio.xmp"},
+     false,
+     {},
+     {},
+     true},
     {"tagIntoACopy",
      "timecode_23976.mov",
      {"tag", "@/clip.mov", "@/job.json", "-o", "@/copy.mov"},
@@ -65,7 +78,7 @@ const Scenario kScenarios[] = {
      false,
      {},
      {}},
-    {"tagInPlace", "mpeg4_pcm.avi", {"tag", "@/clip.avi", "@/job.json", "--in-place"}, {"clip.avi"}, true, {}, {}},
+    {"tagInPlace", "mono.mp3", {"tag", "@/clip.mp3", "@/job.json", "--in-place"}, {"clip.mp3"}, true, {}, {}},
     {"tagWithSidecars",
      "mono.mp3",
      {"tag", "@/clip.mp3", "@/job.json", "--sidecars", "@/xmp"},
@@ -209,6 +222,12 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, const ch
     const std::string bytes = ReadFile(work_ / file);
     const bool made = std::find(scenario().made.begin(), scenario().made.end(), file) != scenario().made.end();
     std::error_code ec;
+    if (scenario().switched && file == media_) {
+      const std::string content = ContentOutsideFreeSpace(bytes);
+      if (content == ContentOutsideFreeSpace(old_.at(file))) return State::kOld;
+      if (content == ContentOutsideFreeSpace(new_.at(file))) return State::kNew;
+      return State::kOther;
+    }
     if (!made && old_.at(file) == new_.at(file)) return bytes == old_.at(file) ? State::kSame : State::kOther;
     if (bytes == old_.at(file) && fs::exists(work_ / file, ec) != made) return State::kOld;
     if (bytes == new_.at(file) && fs::exists(work_ / file, ec)) return State::kNew;

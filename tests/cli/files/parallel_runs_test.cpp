@@ -144,15 +144,15 @@ int Wait(pid_t pid) {
 
 class ParallelRunsStopped : public ParallelRuns {
  protected:
-  // Four MP4 files, and the bytes each has once tagged.
+  // Four MP3 files, which take their packets by a copy (no switch in place), and the bytes each has once tagged.
   void SetUp() override {
     ParallelRuns::SetUp();
     fs::create_directories(dir_ / "media");
     fs::create_directories(dir_ / "tagged");
     for (int i = 0; i < 4; ++i) {
-      const std::string name = "clip" + std::to_string(i) + ".mp4";
-      fs::copy_file(kMedia / "h264_aac.mp4", dir_ / "media" / name);
-      fs::copy_file(kMedia / "h264_aac.mp4", dir_ / "tagged" / name);
+      const std::string name = "clip" + std::to_string(i) + ".mp3";
+      fs::copy_file(kMedia / "mono.mp3", dir_ / "media" / name);
+      fs::copy_file(kMedia / "mono.mp3", dir_ / "tagged" / name);
       names_.push_back(name);
     }
     ASSERT_EQ(Tag(dir_ / "tagged", names_, {"-P", "1"}).code, 0);
@@ -166,7 +166,7 @@ class ParallelRunsStopped : public ParallelRuns {
   }
   // Every file the old one or the tagged one, whole, and nothing else in the folder.
   void ExpectEachFileOldOrNewAndNothingElse() const {
-    const std::string old = ReadFile(kMedia / "h264_aac.mp4");
+    const std::string old = ReadFile(kMedia / "mono.mp3");
     for (const auto& name : names_) {
       const std::string now = ReadFile(dir_ / "media" / name);
       EXPECT_TRUE(now == old || now == ReadFile(dir_ / "tagged" / name)) << name << " is neither old nor tagged";

@@ -105,7 +105,8 @@ TEST_F(ReplacementFaults, giveTheNewFileTheOldFilesAccessListExactlyBeforeAByteI
     const char* firstData;          // the first call that writes its bytes
   };
   const std::vector<Case> cases = {
-      {"a tagged media file", {"tag", "@/p.mp4", "JOB"}, "p.mp4", "ioctl:1"},
+      // An MP3 file, which takes its packet by a copy (no switch in place).
+      {"a tagged media file", {"tag", "@/p.mp3", "JOB"}, "p.mp3", "ioctl:1"},
       {"a sidecar", {"encode", "JOB", "-o", "@"}, "file.xmp", "write:1"},
   };
   for (const auto& c : cases) {
@@ -114,8 +115,8 @@ TEST_F(ReplacementFaults, giveTheNewFileTheOldFilesAccessListExactlyBeforeAByteI
       const fs::path folder = dir_ / (std::string("d-") + c.file + (hadList ? "-acl" : ""));
       fs::create_directories(folder);
       const fs::path file = folder / c.file;
-      if (std::string(c.file) == "p.mp4") fs::copy_file(kMedia / "h264_aac.mp4", file);
-      if (std::string(c.file) != "p.mp4") WriteOldSidecars(folder);
+      if (std::string(c.file) == "p.mp3") fs::copy_file(kMedia / "mono.mp3", file);
+      if (std::string(c.file) != "p.mp3") WriteOldSidecars(folder);
       ::chmod(file.c_str(), 0640);
       if (hadList) {
         ASSERT_EQ(RunCommand("setfacl -m u:" + std::to_string(kOtherUser) + ":rw " + Quoted(file)).status, 0);
@@ -146,8 +147,9 @@ TEST_F(ReplacementFaults, giveTheNewFileTheOldFilesAccessListExactlyBeforeAByteI
 }
 
 TEST_F(ReplacementFaults, refuseAMediaFileAnotherProgramWroteIntoAndGaveItsTimeBack) {
-  const fs::path media = dir_ / "clip.mp4";
-  fs::copy_file(kMedia / "h264_aac.mp4", media);
+  // An MP3 file, replaced by a copy; a switch in place is refused likewise (tag_switch_test.cpp).
+  const fs::path media = dir_ / "clip.mp3";
+  fs::copy_file(kMedia / "mono.mp3", media);
   fs::copy_file(media, dir_ / "times", fs::copy_options::overwrite_existing);
   ASSERT_EQ(RunCommand("touch -r " + Quoted(media) + " " + Quoted(dir_ / "times")).status, 0);
   // As the copy begins: four bytes of the media changed in place, at the same size, and its times put back.
@@ -158,10 +160,10 @@ TEST_F(ReplacementFaults, refuseAMediaFileAnotherProgramWroteIntoAndGaveItsTimeB
   ASSERT_TRUE(faults_.Fired());
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, HasSubstr("changed while it was being tagged"));
-  std::string expected = ReadFile(kMedia / "h264_aac.mp4");
+  std::string expected = ReadFile(kMedia / "mono.mp3");
   expected.replace(100, 4, "XXXX");
   EXPECT_EQ(ReadFile(media), expected) << "not as the other program left it";
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{".fault-state", ".streams", "clip.mp4", "job.json", "times"}));
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{".fault-state", ".streams", "clip.mp3", "job.json", "times"}));
 }
 
 TEST_F(ReplacementFaults, leaveTheMediaAndItsSidecarsAllOldWhicheverRenameFails) {
@@ -260,11 +262,11 @@ TEST_F(ReplacementFaults, syncANewOutputFolderIntoTheFolderThatHoldsIt) {
 }
 
 TEST_F(ReplacementFaults, carryOnACopyTheKernelEndsEarlyWithReadsAndWrites) {
-  const fs::path media = dir_ / "clip.wav";
-  const std::string tagged = MediaAt("pcm_s24le.wav", media);
+  const fs::path media = dir_ / "clip.mp3";
+  const std::string tagged = MediaAt("mono.mp3", media);
   for (const char* action : {"zero", "short", "EXDEV"}) {
     SCOPED_TRACE(action);
-    fs::copy_file(kMedia / "pcm_s24le.wav", media, fs::copy_options::overwrite_existing);
+    fs::copy_file(kMedia / "mono.mp3", media, fs::copy_options::overwrite_existing);
     const Outcome run = Run({"tag", media.string(), (dir_ / "job.json").string()},
                             std::vector<Fault>{{"copy_file_range", 1, action, ""}});
     ASSERT_TRUE(faults_.Fired());
@@ -274,12 +276,12 @@ TEST_F(ReplacementFaults, carryOnACopyTheKernelEndsEarlyWithReadsAndWrites) {
 }
 
 TEST_F(ReplacementFaults, sayTheNewFilesAreInPlaceButMayNotLastWhenTheirFolderCannotBeSynced) {
-  const fs::path media = dir_ / "clip.wav";
-  const std::string tagged = MediaAt("pcm_s24le.wav", media);
+  const fs::path media = dir_ / "clip.mp3";
+  const std::string tagged = MediaAt("mono.mp3", media);
   const std::vector<std::string> tag = {"tag", media.string(), (dir_ / "job.json").string()};
   ASSERT_EQ(Run(tag, faults_.Environment()).code, 0);
   const std::uint64_t syncs = faults_.Count("fsync");
-  fs::copy_file(kMedia / "pcm_s24le.wav", media, fs::copy_options::overwrite_existing);
+  fs::copy_file(kMedia / "mono.mp3", media, fs::copy_options::overwrite_existing);
   Outcome run = Run(tag, std::vector<Fault>{{"fsync", syncs, "EIO", ""}});
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, HasSubstr("the new file is in place, but cannot sync the folder"));

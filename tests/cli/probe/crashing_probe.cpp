@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const char* path, char** text) {
+extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_file(const char* path, const void*, char** text) {
   if (std::strstr(path, "crash") != nullptr) std::abort();
   static const char kNothing[] = R"({"job": {}, "notes": []})";
   *text = static_cast<char*>(std::malloc(sizeof kNothing));

@@ -18,7 +18,7 @@
 
 namespace {
 
-using ProbeFn = int (*)(const char*, char**);
+using ProbeFn = int (*)(const char*, const void*, char**);
 using FreeFn = void (*)(char*);
 
 bool HoldsPacket(const std::string& path) {
@@ -32,7 +32,10 @@ bool Named(const std::string& name, const char* marker) { return name.find(marke
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const char* path, char** text) {
+// The file is read through the overlay it is given, if any, by the real module; the names' rules look at the
+// file's own bytes.
+extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_file(const char* path, const void* overlay,
+                                                                          char** text) {
   static void* real = ::dlopen(KXMPMETA_REAL_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (real == nullptr) std::abort();
   const std::string file(path), name = file.substr(file.rfind('/') + 1);
@@ -42,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const
     return 2;
   }
   char* answer = nullptr;
-  const int status = reinterpret_cast<ProbeFn>(::dlsym(real, "kxmpmeta_probe_media"))(path, &answer);
+  const int status = reinterpret_cast<ProbeFn>(::dlsym(real, "kxmpmeta_probe_file"))(path, overlay, &answer);
   std::string reply = answer != nullptr ? answer : "";
   reinterpret_cast<FreeFn>(::dlsym(real, "kxmpmeta_probe_free"))(answer);
   if (status == 0) {

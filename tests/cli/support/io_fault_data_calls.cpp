@@ -118,25 +118,44 @@ ssize_t preadv(int fd, const struct iovec* parts, int n, off_t at) {
 }
 ssize_t write(int fd, const void* buffer, size_t count) {
   REAL(write);
-  return Sized(kWrite, "write", count, [&](size_t n) { return real(fd, buffer, n); });
+  return Sized(kWrite, "write", count, [&](size_t n) {
+    const std::uint64_t at = JournalPosition(fd);
+    const ssize_t done = real(fd, buffer, n);
+    Journal('w', fd, at, buffer, done);
+    return done;
+  });
 }
 ssize_t writev(int fd, const struct iovec* parts, int n) {
   REAL(writev);
-  return Sized(kWrite, "writev", static_cast<size_t>(n),
-               [&](size_t k) { return real(fd, parts, static_cast<int>(k)); });
+  return Sized(kWrite, "writev", static_cast<size_t>(n), [&](size_t k) {
+    const ssize_t done = real(fd, parts, static_cast<int>(k));
+    Journal('x', fd, 0, nullptr, done);
+    return done;
+  });
 }
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t at) {
   REAL(pwrite);
-  return Sized(kPwrite, "pwrite", count, [&](size_t n) { return real(fd, buffer, n, at); });
+  return Sized(kPwrite, "pwrite", count, [&](size_t n) {
+    const ssize_t done = real(fd, buffer, n, at);
+    Journal('w', fd, static_cast<std::uint64_t>(at), buffer, done);
+    return done;
+  });
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t at) {
   REAL(pwrite64);
-  return Sized(kPwrite, "pwrite64", count, [&](size_t n) { return real(fd, buffer, n, at); });
+  return Sized(kPwrite, "pwrite64", count, [&](size_t n) {
+    const ssize_t done = real(fd, buffer, n, at);
+    Journal('w', fd, static_cast<std::uint64_t>(at), buffer, done);
+    return done;
+  });
 }
 ssize_t pwritev(int fd, const struct iovec* parts, int n, off_t at) {
   REAL(pwritev);
-  return Sized(kPwrite, "pwritev", static_cast<size_t>(n),
-               [&](size_t k) { return real(fd, parts, static_cast<int>(k), at); });
+  return Sized(kPwrite, "pwritev", static_cast<size_t>(n), [&](size_t k) {
+    const ssize_t done = real(fd, parts, static_cast<int>(k), at);
+    Journal('x', fd, 0, nullptr, done);
+    return done;
+  });
 }
 off_t lseek(int fd, off_t offset, int whence) {
   REAL(lseek);
@@ -151,11 +170,19 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 
 int fsync(int fd) {
   REAL(fsync);
-  return Plain(kFsync, "fsync", -1, [&] { return real(fd); });
+  return Plain(kFsync, "fsync", -1, [&] {
+    const int done = real(fd);
+    Journal('s', fd, 0, nullptr, done);
+    return done;
+  });
 }
 int fdatasync(int fd) {
   REAL(fdatasync);
-  return Plain(kFsync, "fdatasync", -1, [&] { return real(fd); });
+  return Plain(kFsync, "fdatasync", -1, [&] {
+    const int done = real(fd);
+    Journal('s', fd, 0, nullptr, done);
+    return done;
+  });
 }
 int syncfs(int fd) {
   REAL(syncfs);
@@ -184,23 +211,38 @@ int posix_fallocate(int fd, off_t at, off_t length) {
     case Action::kError:
       return FaultError();
     case Action::kKill:
-      real(fd, at, length);
+      Journal('x', fd, 0, nullptr, real(fd, at, length) == 0 ? 0 : -1);
       KillProgram();
-    default:
-      return real(fd, at, length);
+    default: {
+      const int done = real(fd, at, length);
+      Journal('x', fd, 0, nullptr, done == 0 ? 0 : -1);
+      return done;
+    }
   }
 }
 int fallocate(int fd, int mode, off_t at, off_t length) {
   REAL(fallocate);
-  return Plain(kFallocate, "fallocate", -1, [&] { return real(fd, mode, at, length); });
+  return Plain(kFallocate, "fallocate", -1, [&] {
+    const int done = real(fd, mode, at, length);
+    Journal('x', fd, 0, nullptr, done);
+    return done;
+  });
 }
 int ftruncate(int fd, off_t length) {
   REAL(ftruncate);
-  return Plain(kFtruncate, "ftruncate", -1, [&] { return real(fd, length); });
+  return Plain(kFtruncate, "ftruncate", -1, [&] {
+    const int done = real(fd, length);
+    Journal('t', fd, static_cast<std::uint64_t>(length), nullptr, done);
+    return done;
+  });
 }
 int ftruncate64(int fd, off64_t length) {
   REAL(ftruncate64);
-  return Plain(kFtruncate, "ftruncate64", -1, [&] { return real(fd, length); });
+  return Plain(kFtruncate, "ftruncate64", -1, [&] {
+    const int done = real(fd, length);
+    Journal('t', fd, static_cast<std::uint64_t>(length), nullptr, done);
+    return done;
+  });
 }
 int truncate(const char* path, off_t length) {
   REAL(truncate);

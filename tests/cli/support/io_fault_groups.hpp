@@ -81,5 +81,17 @@ inline constexpr const char* kFaultVariable = "KXMPMETA_FAULT";
 inline constexpr const char* kCommandVariable = "KXMPMETA_FAULT_COMMAND";
 /// A file that gets a line "PID GROUP:CALL FUNCTION" for every call counted, to find a call's number.
 inline constexpr const char* kTraceVariable = "KXMPMETA_FAULT_TRACE";
+/// A file that gets a JournalRecord for every write, cut and sync of the file named by kJournalOfVariable
+/// (as it is when the process starts), by any process of the run, in the order they were made.
+inline constexpr const char* kJournalVariable = "KXMPMETA_FAULT_JOURNAL";
+inline constexpr const char* kJournalOfVariable = "KXMPMETA_FAULT_JOURNAL_OF";
+
+/// One record of the journal: its kind ('w' bytes written at `at`, 't' the file cut or grown to `at`, 's' a
+/// sync), then `size` bytes written.
+struct JournalRecord {
+  char kind;
+  std::uint64_t at;
+  std::uint64_t size;
+};
 
 }  // namespace kxmpmeta::faults

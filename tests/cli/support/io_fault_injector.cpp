@@ -20,7 +20,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +38,9 @@ namespace kxmpmeta::faults::injector {
 namespace {
 
 FaultState* state = nullptr;
-int traceFd = -1;  // KXMPMETA_FAULT_TRACE: a line per call, for finding a call's number
+int traceFd = -1;          // KXMPMETA_FAULT_TRACE: a line per call, for finding a call's number
+int journalFd = -1;        // KXMPMETA_FAULT_JOURNAL: the writes of one file
+struct stat journaled {};  // that file
 
 // The faults of the run, GROUP:CALL:ACTION each, separated by commas.
 struct PlannedFault {
@@ -101,6 +105,11 @@ __attribute__((constructor)) void Start() {
   if (const char* planned = ::getenv(kFaultVariable)) ReadFaults(planned);
   if (const char* trace = ::getenv(kTraceVariable))
     traceFd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const char* journal = ::getenv(kJournalVariable);
+  const char* of = ::getenv(kJournalOfVariable);
+  if (journal != nullptr && of != nullptr && ::syscall(SYS_newfstatat, AT_FDCWD, of, &journaled, 0) == 0)
+    journalFd =
+        static_cast<int>(::syscall(SYS_openat, AT_FDCWD, journal, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
 
 // "PID GROUP:CALL FUNCTION\n", written whole with one system call.
@@ -153,6 +162,21 @@ Action Count(int group, const char* function) {
     return fault.action;
   }
   return Action::kNone;
+}
+
+// One system call for the record and its bytes, so that a kill after the call leaves it whole.
+void Journal(char kind, int fd, std::uint64_t at, const void* bytes, long done) {
+  if (journalFd < 0 || done < 0) return;
+  struct stat s {};
+  if (::syscall(SYS_fstat, fd, &s) != 0 || s.st_dev != journaled.st_dev || s.st_ino != journaled.st_ino) return;
+  const JournalRecord record{kind, at, kind == 'w' ? static_cast<std::uint64_t>(done) : 0};
+  struct iovec parts[2] = {{const_cast<JournalRecord*>(&record), sizeof record},
+                           {const_cast<void*>(bytes), static_cast<std::size_t>(record.size)}};
+  (void)!::syscall(SYS_writev, journalFd, parts, record.size > 0 ? 2 : 1);
+}
+
+std::uint64_t JournalPosition(int fd) {
+  return journalFd < 0 ? 0 : static_cast<std::uint64_t>(::syscall(SYS_lseek, fd, 0, SEEK_CUR));
 }
 
 }  // namespace kxmpmeta::faults::injector

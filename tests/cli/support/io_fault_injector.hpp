@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "io_fault_groups.hpp"
 
@@ -27,6 +28,14 @@ int FaultError();
 
 /// Ends the program, and this process when it is another, with SIGKILL.
 [[noreturn]] void KillProgram();
+
+/// Records in the journal (kJournalVariable) a write ('w', `done` bytes of `bytes` at `at`), a cut or growth
+/// ('t' to `at`), a sync ('s') or a change it cannot replay ('x') of `fd` that succeeded (`done` not negative),
+/// when `fd` is the journaled file.
+void Journal(char kind, int fd, std::uint64_t at, const void* bytes, long done);
+
+/// Where `fd` writes next, for the journal of a write that does not say; 0 when there is no journal.
+std::uint64_t JournalPosition(int fd);
 
 // A call that returns `failed` on error.
 template <class R, class Call>

@@ -24,9 +24,13 @@ std::vector<std::uint64_t> SampledCalls(std::uint64_t count) {
 std::string Fault::Text() const { return group + ":" + std::to_string(call) + ":" + action; }
 
 InjectedRuns::InjectedRuns(std::filesystem::path stateFile, std::string injector)
-    : stateFile_(std::move(stateFile)), traceFile_(stateFile_.string() + ".trace"), injector_(std::move(injector)) {}
+    : stateFile_(std::move(stateFile)),
+      traceFile_(stateFile_.string() + ".trace"),
+      journalFile_(stateFile_.string() + ".journal"),
+      injector_(std::move(injector)) {}
 
-std::vector<std::string> InjectedRuns::Environment(const Fault& fault, bool traced) {
+std::vector<std::string> InjectedRuns::Environment(const Fault& fault, bool traced,
+                                                   const std::filesystem::path& journaled) {
   const FaultState zero{};
   std::ofstream(stateFile_, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(&zero), sizeof zero);
@@ -40,7 +44,23 @@ std::vector<std::string> InjectedRuns::Environment(const Fault& fault, bool trac
   if (!fault.command.empty()) env.push_back(std::string(kCommandVariable) + "=" + fault.command);
   std::filesystem::remove(traceFile_);
   if (traced) env.push_back(std::string(kTraceVariable) + "=" + traceFile_.string());
+  std::filesystem::remove(journalFile_);
+  if (!journaled.empty()) {
+    env.push_back(std::string(kJournalVariable) + "=" + journalFile_.string());
+    env.push_back(std::string(kJournalOfVariable) + "=" + journaled.string());
+  }
   return env;
+}
+
+std::vector<JournalEntry> InjectedRuns::Journal() const {
+  std::ifstream in(journalFile_, std::ios::binary);
+  std::vector<JournalEntry> entries;
+  for (JournalRecord record{}; in.read(reinterpret_cast<char*>(&record), sizeof record);) {
+    JournalEntry entry{record.kind, record.at, std::string(record.size, '\0')};
+    if (!in.read(entry.bytes.data(), static_cast<std::streamsize>(record.size))) break;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 std::vector<TracedCall> InjectedRuns::Calls() const {

@@ -31,6 +31,13 @@ struct TracedCall {
   std::string function;
 };
 
+/// One change of the journaled file, in the order the run made them (see kJournalVariable).
+struct JournalEntry {
+  char kind = 0;         ///< 'w' bytes written, 't' the file's size set, 's' a sync, 'x' a change not replayed
+  std::uint64_t at = 0;  ///< where the bytes were written, or the size set
+  std::string bytes;
+};
+
 /// Every call number of a group that made few calls; of one that made many, the first and last few and
 /// some spread between them.
 std::vector<std::uint64_t> SampledCalls(std::uint64_t count);
@@ -42,10 +49,15 @@ class InjectedRuns {
   InjectedRuns(std::filesystem::path stateFile, std::string injector);
 
   /// The environment of one run: the injector preloaded, every counter at zero, and `fault` to inject
-  /// (none when its group is empty); `traced`, every call kept for Calls().
-  std::vector<std::string> Environment(const Fault& fault = {}, bool traced = false);
+  /// (none when its group is empty); `traced`, every call kept for Calls(); with `journaled`, every write, cut
+  /// and sync of that file kept for Journal().
+  std::vector<std::string> Environment(const Fault& fault = {}, bool traced = false,
+                                       const std::filesystem::path& journaled = {});
   /// The same with several faults, each at its own call; the command of the first "run", if any.
   std::vector<std::string> Environment(const std::vector<Fault>& faults);
+
+  /// The changes of the journaled file the last run made.
+  std::vector<JournalEntry> Journal() const;
 
   /// The calls of the last traced run.
   std::vector<TracedCall> Calls() const;
@@ -62,6 +74,7 @@ class InjectedRuns {
 
   std::filesystem::path stateFile_;
   std::filesystem::path traceFile_;
+  std::filesystem::path journalFile_;
   std::string injector_;
 };
 

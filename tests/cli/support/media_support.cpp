@@ -309,6 +309,23 @@ std::string FlacBehindId3(const fs::path& mp3, const fs::path& flac) {
   return tagged.substr(0, 10 + size) + ReadBytes(flac);
 }
 
+std::string ContentOutsideFreeSpace(const std::string& bytes) {
+  if (IsBigEndianForm(bytes) || bytes.rfind("RIFF", 0) == 0 || IsWideForm(bytes))
+    return ChunkList(bytes, {"JUNK", "junk", "FLLR", "PAD ", "pad "});
+  std::string content;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = Number(bytes, at, 4, true);
+    if (size == 1 && at + 16 <= bytes.size()) size = Number(bytes, at + 8, 8, true);
+    if (size == 0) size = bytes.size() - at;
+    if (size < 8 || size > bytes.size() - at) return content + "(damaged)";
+    const std::string type = bytes.substr(at + 4, 4);
+    if (type != "free" && type != "skip")
+      content += type + " " + std::to_string(std::hash<std::string>{}(bytes.substr(at, size))) + "\n";
+    at += size;
+  }
+  return content;
+}
+
 std::vector<std::string> TopLevelBoxTypes(const std::string& bytes) {
   const auto number = [&](std::size_t at, int length) {
     std::uint64_t value = 0;

@@ -87,6 +87,12 @@ nlohmann::json ReadXmp(const std::filesystem::path& path, bool printed = false);
 /// any file leave a FLAC file.
 std::string FlacBehindId3(const std::filesystem::path& mp3, const std::filesystem::path& flac);
 
+/// What an MP4, QuickTime or chunk-form file's `bytes` hold outside their free space, as one text: each top-level
+/// box or chunk but free and skip boxes and filler chunks, in order, with a hash of its bytes (of a chunk form's,
+/// as ChunkList gives them). Two files that differ only in their free space, where it stands and what it holds,
+/// give the same text.
+std::string ContentOutsideFreeSpace(const std::string& bytes);
+
 /// The types of the top-level boxes of an MP4 or QuickTime file's `bytes`, in order.
 std::vector<std::string> TopLevelBoxTypes(const std::string& bytes);
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,6 +56,35 @@ SmallFileSystem::~SmallFileSystem() {
 
 Outcome Execute(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
                 const std::vector<std::string>& env, const std::string& input) {
+  return Start(program, args, scratch, env, input).Finish();
+}
+
+bool Run::AwaitStop() {
+  int status = 0;
+  while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (WIFSTOPPED(status)) return true;
+  status_ = status;
+  return false;
+}
+
+Outcome Run::Finish() {
+  if (!status_) {
+    ::kill(pid_, SIGCONT);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
+  Outcome run;
+  run.code = WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  run.out = ReadFile(scratch_ / "stdout");
+  run.err = ReadFile(scratch_ / "stderr");
+  return run;
+}
+
+Run Start(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
+          const std::vector<std::string>& env, const std::string& input) {
   const fs::path out = scratch / "stdout", err = scratch / "stderr", in = scratch / "stdin";
   WriteFile(in, input);
   const pid_t pid = ::fork();
@@ -69,13 +100,7 @@ Outcome Execute(const std::string& program, const std::vector<std::string>& args
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome run;
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
+  return Run(pid, scratch);
 }
 
 }  // namespace kxmpmeta::program

@@ -1,8 +1,12 @@
 // Runs a program as a user would, for the command's end-to-end tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxmpmeta::program {
@@ -59,5 +63,27 @@ class SmallFileSystem {
 /// `scratch` holds the files that carry the streams.
 Outcome Execute(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,
                 const std::vector<std::string>& env = {}, const std::string& input = "");
+
+/// A run of a program that Start started, going on meanwhile.
+class Run {
+ public:
+  Run(pid_t pid, std::filesystem::path scratch) : pid_(pid), scratch_(std::move(scratch)) {}
+  pid_t pid() const { return pid_; }
+  /// Waits until the run stops itself (SIGSTOP; see tools/base/test_stop.hpp) and returns true, or false when it
+  /// ended first.
+  bool AwaitStop();
+  /// Waits for the run to end (sending it SIGCONT first, in case it stopped) and returns what it left.
+  Outcome Finish();
+
+ private:
+  pid_t pid_;
+  std::filesystem::path scratch_;
+  std::optional<int> status_;
+};
+
+/// Starts what Execute runs and returns at once; its streams go to files in `scratch`, which no other run may use
+/// meanwhile.
+Run Start(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& scratch,
+          const std::vector<std::string>& env = {}, const std::string& input = "");
 
 }  // namespace kxmpmeta::program

@@ -11,19 +11,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "embed/formats/iso_boxes.hpp"
 #include "embed/formats/iso_file.hpp"
 #include "embed/formats/media_file.hpp"
+#include "embed/formats/switch.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
-// Free space left after a packet that had to grow in front of the media data, so that the next one fits.
+// Free space left after a packet that had to grow in front of the media data, so that the next one fits (and,
+// for MP4, the next one of its size goes in by a switch: see Padding).
 constexpr std::uint64_t kPadding = 4096;
+constexpr std::uint64_t kFreeHeader = 8;
+// A uuid box's header without a 64-bit size: its size, its type and its user type.
+constexpr std::uint64_t kUuidHeader = 24;
+// A box moved behind the packet by a switch is copied whole; a fragment index past this is none a file holds.
+constexpr std::uint64_t kMovedLimit = std::uint64_t{256} << 20;
 
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
@@ -41,6 +49,36 @@ class Layout : IsoFile {
     edit_.native = native;
   }
 
+  // The switch that puts the packet where Write would without moving media data, or nothing: the layout's
+  // free space around the packet's place, failing that with the box that must stay last (the movie box that
+  // ends the file, the fragment index) moved after it, and space added at the end where that is the place.
+  std::optional<SwitchPlan> Switch(bool fastStart) const {
+    const bool fragmented = Fragmented(), movieFirst = MovieFirst();
+    const std::size_t afterMovie = RoomAfter(moov_) + 1;
+    const bool movieEnds = afterMovie == top_.size();
+    if (fastStart && !fragmented && !movieFirst) return std::nullopt;
+    if (uuid_.empty())
+      return Planned(RoomBefore(moov_), afterMovie, moov_, movieEnds && !movieFirst && !fragmented, MovieBytes(0, 0),
+                     true);
+    // An old packet in an MP4 movie's user data goes with it: the movie box changes, and moves behind the packet.
+    const bool movieChanges = movie_.Changes(edit_);
+    if (movieChanges && (fragmented || movieFirst || !movieEnds)) return std::nullopt;
+    if (fragmented) {
+      const std::size_t tail = RoomBefore(top_.size());
+      if (tail == 0 || top_[tail - 1].type != "mfra") return Planned(tail, top_.size(), std::nullopt, true, uuid_);
+      const std::size_t index = tail - 1;
+      if (auto plan = Planned(RoomBefore(index), index, std::nullopt, false, uuid_)) return plan;
+      if (top_[index].size > kMovedLimit) return std::nullopt;
+      return Planned(RoomBefore(index), top_.size(), index, true,
+                     WithRoom() + file_.Read(top_[index].start, static_cast<std::size_t>(top_[index].size)));
+    }
+    if (movieFirst) return Planned(moov_ + 1, afterMovie, std::nullopt, movieEnds, uuid_);
+    if (!movieChanges)
+      if (auto plan = Planned(RoomBefore(moov_), moov_, std::nullopt, false, uuid_)) return plan;
+    if (!movieEnds) return std::nullopt;
+    return Planned(RoomBefore(moov_), afterMovie, moov_, true, WithRoom() + MovieBytes(0, 0));
+  }
+
   std::string Write(bool fastStart) {
     if (Fragmented()) return PutInFragmentedFile();
     if (MovieFirst()) return PutAfterMovie();
@@ -55,13 +93,54 @@ class Layout : IsoFile {
     return movie_.Bytes(from, static_cast<std::int64_t>(by), edit_);
   }
 
+  // The packet's box and free space for the next one after it, where the box that must follow it moves.
+  std::string WithRoom() const { return uuid_ + FreeBox(uuid_.size() + kSwitchRoom); }
+
+  // The switch of `bytes` into the boxes [begin, end), which hold free space, old packets and the box at `moved`
+  // (a packet itself when `movedIsPacket`; else its copy ends `bytes`), with space added after them when
+  // `mayGrow` and the file's last box has a size; nothing unless every old packet is among them.
+  std::optional<SwitchPlan> Planned(std::size_t begin, std::size_t end, std::optional<std::size_t> moved, bool mayGrow,
+                                    const std::string& bytes, bool movedIsPacket = false) const {
+    SwitchRequest request{{}, StartOf(end), mayGrow && BigEndian32(file_.Read(top_.back().start, 4), 0) != 0, bytes, 0};
+    std::vector<SwitchUnit> outside;
+    for (std::size_t i = 0; i < top_.size(); ++i) {
+      const IsoBox& box = top_[i];
+      const bool packet = IsOldPacket(box) || (movedIsPacket && i == moved);
+      const SwitchUnit unit{box.start,        box.size,
+                            box.header,       box.header == kFreeHeader || box.header == kUuidHeader,
+                            IsFreeSpace(box), packet};
+      if (i >= begin && i < end) {
+        request.region.push_back(unit);
+      } else if (packet) {
+        return std::nullopt;
+      } else {
+        outside.push_back(unit);
+      }
+    }
+    // Room for the next box of this size where space is added; with a moved box it stands before it (WithRoom).
+    if (!moved || movedIsPacket) request.room = bytes.size() + kSwitchRoom;
+    const auto free = [](std::uint64_t size) -> std::optional<std::string> {
+      if (size < kFreeHeader || size > UINT32_MAX) return std::nullopt;
+      return BigEndianBytes(static_cast<std::uint32_t>(size)) + "free";
+    };
+    const FreeSpaceForm form{free, free, 1,
+                             [](std::uint64_t) { return std::optional<std::vector<Patch>>(std::vector<Patch>{}); }};
+    std::optional<SwitchPlan> plan = PlanSwitch(file_, request, form);
+    if (plan) ClearPacketText(file_, outside, *plan);
+    return plan;
+  }
+
+  // The free space left after the head that grows in front of the media data: room for another packet box of
+  // this size beside the new one, which a switch then takes without moving the media data again.
+  std::uint64_t Padding() const { return std::max(kPadding, uuid_.size() + kSwitchRoom + kFreeHeader); }
+
   // The head that goes where [begin, at) stood, with the bytes from `at` on moved by whole blocks until it has
   // the padding after it: how far they move, and the head.
-  static std::pair<std::uint64_t, std::string> Grown(std::uint64_t begin, std::uint64_t at,
-                                                     const std::function<std::string(std::uint64_t)>& head) {
+  std::pair<std::uint64_t, std::string> Grown(std::uint64_t begin, std::uint64_t at,
+                                              const std::function<std::string(std::uint64_t)>& head) const {
     for (std::uint64_t by = 0;;) {
       std::string bytes = head(by);
-      const std::uint64_t need = bytes.size() + kPadding;
+      const std::uint64_t need = bytes.size() + Padding();
       if (at - begin + by >= need) return {by, std::move(bytes)};
       by = RoundUp(need - (at - begin), kIsoBlock);
     }
@@ -177,6 +256,11 @@ class Layout : IsoFile {
 };
 
 }  // namespace
+
+std::optional<SwitchPlan> PlanIsoMediaSwitch(MediaFile& file, const std::string& packet, IsoPacketHome home,
+                                             bool fastStart) {
+  return Layout(file, home, packet, nullptr).Switch(fastStart);
+}
 
 std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet, IsoPacketHome home, bool fastStart,
                              const NativeTags* native) {

@@ -4,10 +4,13 @@
 // QuickTime handler drops the user data's other items.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "embed/formats/media_file.hpp"
 #include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
+#include "embed/formats/switch.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -34,5 +37,13 @@ std::string WriteIsoMediaXmp(const std::string& path, const std::string& packet,
 /// first, the media data moves back by the whole blocks of free space then in front of it, its chunk offsets
 /// with it. Throws as WriteIsoMediaXmp does for a damaged file.
 Removal StripIsoMediaXmp(const std::string& path, bool apply);
+
+/// The switch (see embed/formats/switch.hpp) that puts `packet` into `file` where WriteIsoMediaXmp would, moving
+/// no media data: into the free space beside the packet's place or, where that is the end of the file, into space
+/// added there (a movie box that ends the file, a fragment index, moved after the packet in it); or nothing when
+/// there is none, an old packet stands elsewhere, or `fastStart` asks to move the media data. Writes nothing;
+/// throws as WriteIsoMediaXmp does for a damaged file.
+std::optional<SwitchPlan> PlanIsoMediaSwitch(MediaFile& file, const std::string& packet, IsoPacketHome home,
+                                             bool fastStart);
 
 }  // namespace kxmpmeta::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ std::string LittleEndian64Bytes(std::uint64_t value) {
          LittleEndianBytes(static_cast<std::uint32_t>(value >> 32));
 }
 
+// The filler chunk of free space a switch adds after a form's end (Apple's, in AIFF and WAV).
+constexpr std::string_view kAddedFiller = "FLLR";
+
 // The ids of chunks that hold only free space, which every reader skips.
 constexpr std::string_view kFillerIds[] = {"JUNK", "junk", "FLLR", "PAD ", "pad "};
 
@@ -59,6 +63,7 @@ struct Form {
   std::string format;     // its name in messages
   std::uint64_t end = 0;  // 8 + the form's size
   std::vector<Chunk> chunks;
+  bool leftover = false;  // bytes after the form that a stopped switch left (see Leftover)
 
   std::uint32_t Size32(const std::string& bytes, std::size_t at) const {
     return layout->bigEndian ? BigEndian32(bytes, at) : LittleEndian32(bytes, at);
@@ -88,6 +93,29 @@ WideSizes ReadDs64(const MediaFile& file, const std::string& format) {
   return sizes;
 }
 
+// Whether the bytes of `form`'s file from `at` to the end are what a switch stopped while it added free space
+// after the form leaves: filler chunks, the last one maybe cut short, and zeros where a crash lost some of their
+// sectors. A later write takes them back.
+bool Leftover(const MediaFile& file, const Form& form, std::uint64_t at) {
+  constexpr std::uint64_t kMost = std::uint64_t{64} << 20;
+  if (file.size() - at > kMost) return false;
+  const std::string rest = file.Read(at, static_cast<std::size_t>(file.size() - at));
+  for (std::size_t i = 0; i < rest.size();) {
+    if (rest[i] == '\0') {
+      i = rest.find_first_not_of('\0', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (rest.size() - i < kHeaderSize) return false;
+    const std::string id = rest.substr(i, 4);
+    if (std::find(std::begin(kFillerIds), std::end(kFillerIds), id) == std::end(kFillerIds)) return false;
+    const std::uint64_t size = form.Size32(rest, i + 4);
+    if (size >= rest.size() - i - kHeaderSize) break;
+    i += static_cast<std::size_t>(kHeaderSize + size + size % 2);
+  }
+  return true;
+}
+
 // The form at the start of `file`; `name` names its format in messages (empty: the form's own id).
 Form ReadForm(const MediaFile& file, const std::string& name) {
   Form form;
@@ -103,7 +131,9 @@ Form ReadForm(const MediaFile& file, const std::string& name) {
   if (size > file.size() || kHeaderSize + size > file.size()) throw InputError("the " + format + " file is cut short");
   form.end = kHeaderSize + size;
   // A form of odd length may carry its pad byte.
-  if (form.end < file.size() && !(form.end % 2 == 1 && form.end + 1 == file.size()))
+  const std::uint64_t after = form.end + form.end % 2;
+  form.leftover = after < file.size() && Leftover(file, form, after);
+  if (after < file.size() && !form.leftover)
     throw Declined("data follows the " + format + " file's " + std::string(form.layout->form) +
                    " chunk (a file of several forms, or trailing bytes)");
 
@@ -239,12 +269,42 @@ NativePlan PlanNativeTags(const MediaFile& file, const Form& form, const NativeT
   return plan;
 }
 
-// The form's size, in its header or (RF64, BW64) in ds64, for a form that now ends at `end`.
-void WriteFormSize(MediaFile& file, const Form& form, std::uint64_t end) {
-  if (form.layout->wide)
-    file.Write(12 + kHeaderSize, LittleEndian64Bytes(end - kHeaderSize));
-  else
-    file.Write(4, form.SizeBytes(static_cast<std::uint32_t>(end - kHeaderSize)));
+// The form's size, in its header or (RF64, BW64) in ds64, for a form that ends at `end`; nothing past what the
+// form can say.
+std::optional<Patch> FormSize(const Form& form, std::uint64_t end) {
+  if (form.layout->wide) return Patch{12 + kHeaderSize, LittleEndian64Bytes(end - kHeaderSize)};
+  if (end - kHeaderSize > UINT32_MAX) return std::nullopt;
+  return Patch{4, form.SizeBytes(static_cast<std::uint32_t>(end - kHeaderSize))};
+}
+
+// `packet` as the form's packet chunk, padded to an even size.
+std::string PacketChunk(const Form& form, const std::string& packet) {
+  const Layout& layout = *form.layout;
+  if (layout.signature.size() + packet.size() > UINT32_MAX - 1)
+    throw Declined("the packet is too large for a chunk of the " + form.format + " file");
+  return ChunkOf(form, layout.packetId, std::string(layout.signature) + packet);
+}
+
+// A filler chunk `id` of `size` bytes, header included, in the form's byte order.
+std::optional<std::string> Filler(const Form& form, std::string_view id, std::uint64_t size) {
+  if (size < kHeaderSize || size % 2 != 0 || size - kHeaderSize > UINT32_MAX) return std::nullopt;
+  return std::string(id) + form.SizeBytes(static_cast<std::uint32_t>(size - kHeaderSize));
+}
+
+// How the form writes free space: its filler chunks, "FLLR" after the form's end (which ExifTool, reading chunks to
+// the end of the file, skips unread where it reads a JUNK chunk whole), and its size.
+FreeSpaceForm FillerOf(const Form& form) {
+  return {[&form](std::uint64_t size) { return Filler(form, form.layout->filler, size); },
+          [&form](std::uint64_t size) { return Filler(form, kAddedFiller, size); }, 2,
+          [&form](std::uint64_t end) -> std::optional<std::vector<Patch>> {
+            const std::optional<Patch> size = FormSize(form, end);
+            if (!size) return std::nullopt;
+            return std::vector<Patch>{*size};
+          }};
+}
+
+SwitchUnit UnitOf(const Chunk& chunk) {
+  return {chunk.start, kHeaderSize + chunk.size + chunk.size % 2, kHeaderSize, true, chunk.filler, chunk.packet};
 }
 
 }  // namespace
@@ -253,7 +313,6 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
                   const NativeTags* native) {
   MediaFile file(path, true);
   const Form form = ReadForm(file, row.name);
-  const Layout& layout = *form.layout;
 
   // The packet goes last, in place of an old packet that ends the form; old ones elsewhere become filler.
   std::uint64_t appendAt = (form.end + 1) / 2 * 2;
@@ -268,30 +327,31 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
   // AIFF's own text chunks have no encoding its readers agree on (ExifTool and Apple read Mac Roman, FFmpeg
   // UTF-8), so its native tags are left as they are.
   NativePlan tags;
-  if (native != nullptr && !layout.bigEndian) tags = PlanNativeTags(file, form, *native, appendAt);
+  if (native != nullptr && !form.layout->bigEndian) tags = PlanNativeTags(file, form, *native, appendAt);
   if (tags.filler) fillers.push_back(*tags.filler);
   if (tags.replacesLast) appendAt = tags.at;
-  const std::uint64_t content = layout.signature.size() + packet.size();
-  if (content > UINT32_MAX - 1) throw Declined("the packet is too large for a chunk of the " + form.format + " file");
-  const std::string chunk = tags.appended + ChunkOf(form, layout.packetId, std::string(layout.signature) + packet);
-  const std::uint64_t newSize = appendAt + chunk.size() - kHeaderSize;
-  if (!layout.wide && newSize > UINT32_MAX)
-    throw Declined("the " + form.format + " file has no room for the packet within 4 GB");
+  const std::string chunk = tags.appended + PacketChunk(form, packet);
+  const std::optional<Patch> size = FormSize(form, appendAt + chunk.size());
+  if (!size) throw Declined("the " + form.format + " file has no room for the packet within 4 GB");
 
   ClearOldPackets(file, form, fillers);
   if (!tags.inPlace.empty()) file.Write(tags.at, tags.inPlace);
   if (appendAt < file.size()) file.Truncate(appendAt);
   if (appendAt > form.end) file.Write(form.end, std::string(appendAt - form.end, '\0'));
   file.Write(appendAt, chunk);
-  WriteFormSize(file, form, kHeaderSize + newSize);
+  file.Write(size->at, size->bytes);
 }
 
 Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool apply) {
   MediaFile file(path, apply);
   const Form form = ReadForm(file, row.name);
-  // The packet chunks that end the form go with its end; the others become filler.
+  // The packet chunks that end the form go with its end, and so does the filler among and after them (the free
+  // space a switch left beside the packet); the others become filler.
   std::size_t kept = form.chunks.size();
-  while (kept > 0 && form.chunks[kept - 1].packet) --kept;
+  while (kept > 0 && (form.chunks[kept - 1].packet || form.chunks[kept - 1].filler)) --kept;
+  if (std::none_of(form.chunks.begin() + static_cast<long>(kept), form.chunks.end(),
+                   [](const Chunk& chunk) { return chunk.packet; }))
+    kept = form.chunks.size();
   std::vector<std::size_t> fillers;
   for (std::size_t i = 0; i < kept; ++i)
     if (form.chunks[i].packet) fillers.push_back(i);
@@ -305,9 +365,35 @@ Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool appl
   if (kept < form.chunks.size()) {
     const std::uint64_t end = form.chunks[kept].start;
     file.Truncate(end);
-    WriteFormSize(file, form, end);
+    // A form that shrinks keeps within what its size can say.
+    const Patch size = *FormSize(form, end);
+    file.Write(size.at, size.bytes);
   }
   return removal;
+}
+
+std::optional<SwitchPlan> PlanRiffSwitch(const MediaFile& file, const std::string& packet, const ContainerRow& row) {
+  const Form form = ReadForm(file, row.name);
+  // The filler and packet chunks that end the form; a packet chunk before any other chunk has no header whose
+  // one write hides it and exposes the new one.
+  std::size_t first = form.chunks.size();
+  while (first > 0 && (form.chunks[first - 1].filler || form.chunks[first - 1].packet)) --first;
+  std::vector<SwitchUnit> before;
+  for (std::size_t i = 0; i < first; ++i) {
+    if (form.chunks[i].packet) return std::nullopt;
+    before.push_back(UnitOf(form.chunks[i]));
+  }
+  SwitchRequest request{{}, (form.end + 1) / 2 * 2, true, PacketChunk(form, packet), 0};
+  for (std::size_t i = first; i < form.chunks.size(); ++i) request.region.push_back(UnitOf(form.chunks[i]));
+  // Room for one more packet of this size and a few lines more, so that the next one goes in without the form
+  // growing again.
+  request.room = request.bytes.size() + kSwitchRoom;
+  const FreeSpaceForm filler = FillerOf(form);
+  std::optional<SwitchPlan> plan = PlanSwitch(file, request, filler);
+  if (!plan) return std::nullopt;
+  if (form.leftover && plan->appended.empty()) plan->appendAt = plan->sizeAfter = request.regionEnd;
+  ClearPacketText(file, before, *plan);
+  return plan;
 }
 
 std::optional<std::string> ReadRiffXmp(const std::string& path) {

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "base/containers.hpp"
+#include "embed/formats/media_file.hpp"
 #include "embed/formats/native_tags.hpp"
 #include "embed/formats/removal.hpp"
+#include "embed/formats/switch.hpp"
 
 namespace kxmpmeta::cli {
 
@@ -30,6 +32,11 @@ void WriteRiffXmp(const std::string& path, const std::string& packet, const Cont
 /// that holds an old packet's text; with `apply` false, only says what it would do, the file opened for
 /// reading. Throws as WriteRiffXmp does for a damaged file.
 Removal StripRiffXmp(const std::string& path, const ContainerRow& row, bool apply);
+
+/// The switch (see embed/formats/switch.hpp) that puts `packet` into the chunk form of `file` as WriteRiffXmp
+/// would, among the filler chunks at the form's end, the form grown by free space where they have no room; or
+/// nothing when a packet chunk stands before the form's other chunks. Writes nothing; throws as WriteRiffXmp.
+std::optional<SwitchPlan> PlanRiffSwitch(const MediaFile& file, const std::string& packet, const ContainerRow& row);
 
 /// The packet of the chunk form at `path`: its last packet chunk's, or nothing when it has none.
 /// Throws InputError for a damaged file.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -48,7 +49,11 @@ int ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
   if (Clock::now() > source->deadline) return AVERROR_EXIT;
   for (;;) {
     const ssize_t n = ::read(source->fd, buffer, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+      source->Overlay(buffer, source->position, n);
+      source->position += n;
+      return static_cast<int>(n);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       source->failure = errno;
@@ -67,7 +72,10 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
   auto* source = static_cast<Source*>(opaque);
   if (whence & AVSEEK_SIZE) return source->size;
   const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  if (at >= 0) return at;
+  if (at >= 0) {
+    source->position = at;
+    return at;
+  }
   // A seek past what a file may hold is the demuxer's guess (EINVAL); any other failure is the system's.
   if (errno != EINVAL) source->failure = errno;
   return AVERROR(errno);
@@ -90,12 +98,13 @@ bool IsReferenceList(std::string_view demuxer) {
 }
 
 // The document type of a Matroska file, which libavformat does not report.
-std::string DocType(int fd) {
+std::string DocType(const Source& source) {
   char head[64] = {};
   ssize_t n;
-  while ((n = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+  while ((n = ::pread(source.fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
   }
   if (n < 0) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
+  source.Overlay(reinterpret_cast<std::uint8_t*>(head), 0, n);
   return HasWebmDocType(std::string_view(head, static_cast<std::size_t>(n))) ? "webm" : "";
 }
 
@@ -110,7 +119,11 @@ void MediaInput::IoDeleter::operator()(AVIOContext* io) const {
   avio_context_free(&io);
 }
 
-MediaInput::MediaInput(const std::string& path) {
+MediaInput::MediaInput(const std::string& path, const ProbeOverlay* overlay) {
+  if (overlay != nullptr) {
+    source_.overlayAt = static_cast<std::int64_t>(overlay->at);
+    source_.overlay.assign(overlay->bytes, overlay->size);
+  }
   // Opening without blocking: a pipe or device is refused below, not waited on.
   source_.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (source_.fd < 0) throw InputError(std::string("cannot open: ") + std::strerror(errno));
@@ -120,7 +133,7 @@ MediaInput::MediaInput(const std::string& path) {
     RequireRegularFile(st.st_mode);
     if (st.st_size == 0) throw InputError("the file is empty");
     source_.size = st.st_size;
-    docType_ = DocType(source_.fd);
+    docType_ = DocType(source_);
     source_.deadline = Clock::now() + kTimeLimit;
 
     auto* buffer = static_cast<unsigned char*>(Allocated(av_malloc(kIoBufferSize)));
@@ -165,6 +178,13 @@ MediaInput::MediaInput(const std::string& path) {
     ::close(source_.fd);
     throw;
   }
+}
+
+void MediaInput::Source::Overlay(std::uint8_t* buffer, std::int64_t at, std::int64_t size) const {
+  const std::int64_t from = std::max(at, overlayAt);
+  const std::int64_t to = std::min(at + size, overlayAt + static_cast<std::int64_t>(overlay.size()));
+  for (std::int64_t i = from; i < to; ++i)
+    buffer[i - at] = static_cast<std::uint8_t>(overlay[static_cast<std::size_t>(i - overlayAt)]);
 }
 
 void MediaInput::Source::ThrowIfReadFailed() const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/module/module.hpp"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -27,8 +29,9 @@ T* Allocated(T* p) {
 /// An open media file with its streams found.
 class MediaInput {
  public:
-  /// Opens `path` and finds its streams; throws InputError saying why the file cannot be read.
-  explicit MediaInput(const std::string& path);
+  /// Opens `path` and finds its streams, reading it through `overlay` unless it is null; throws InputError
+  /// saying why the file cannot be read.
+  explicit MediaInput(const std::string& path, const ProbeOverlay* overlay = nullptr);
   ~MediaInput();
   MediaInput(const MediaInput&) = delete;
   MediaInput& operator=(const MediaInput&) = delete;
@@ -53,6 +56,11 @@ class MediaInput {
     std::chrono::steady_clock::time_point deadline;
     int failure = 0;            // the errno value of the first read or seek that failed
     std::int64_t endedAt = -1;  // where a read found the end before the file's size
+    std::int64_t position = 0;  // of the next read
+    std::int64_t overlayAt = 0;
+    std::string overlay;  // read in place of the file's bytes at overlayAt
+    /// Puts the overlay's bytes over those of `buffer`, `size` bytes read at `at`.
+    void Overlay(std::uint8_t* buffer, std::int64_t at, std::int64_t size) const;
     void ThrowIfReadFailed() const;
   };
 

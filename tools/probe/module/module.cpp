@@ -21,8 +21,9 @@ char* Copy(const std::string& text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_media(const char* path, char** text) {
-  const Outcome outcome = OutcomeOf([&] { return ProbeResultText(ReadMediaFile(path)); });
+extern "C" __attribute__((visibility("default"))) int kxmpmeta_probe_file(const char* path, const ProbeOverlay* overlay,
+                                                                          char** text) {
+  const Outcome outcome = OutcomeOf([&] { return ProbeResultText(ReadMediaFile(path, overlay)); });
   *text = outcome.kind == OutcomeKind::kOutOfMemory ? nullptr : Copy(outcome.text);
   return static_cast<int>(*text == nullptr ? OutcomeKind::kOutOfMemory : outcome.kind);
 }

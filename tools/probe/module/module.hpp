@@ -4,22 +4,32 @@
 // every run some 20 ms to load, which a run that probes nothing should not pay.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace kxmpmeta::cli {
 
 /// The module's file name, looked for where the component library is.
 inline constexpr const char* kProbeModuleName = "libkxmpmeta-probe.so";
 
 extern "C" {
-/// Probes `path` and returns how it ended, the value of an OutcomeKind (base/outcome.hpp); sets `*text`
-/// to the outcome's text, which the caller frees with kxmpmeta_probe_free: {"job": {...}, "notes": [...]}
-/// when done, the message otherwise, and no text (null) when memory ran out.
-using ProbeMediaFn = int (*)(const char* path, char** text);
+/// Bytes a probe reads in place of the file's own at `at`: the file as one write of them would leave it.
+struct ProbeOverlay {
+  std::uint64_t at;
+  const char* bytes;
+  std::size_t size;
+};
+
+/// Probes `path`, read through `overlay` unless it is null, and returns how it ended, the value of an OutcomeKind
+/// (base/outcome.hpp); sets `*text` to the outcome's text, which the caller frees with kxmpmeta_probe_free: {"job":
+/// {...}, "notes": [...]} when done, the message otherwise, and no text (null) when memory ran out.
+using ProbeMediaFn = int (*)(const char* path, const ProbeOverlay* overlay, char** text);
 /// Frees a text from the probe.
 using ProbeFreeFn = void (*)(char* text);
 }
 
 /// The names of the two entry points.
-inline constexpr const char* kProbeMediaSymbol = "kxmpmeta_probe_media";
+inline constexpr const char* kProbeMediaSymbol = "kxmpmeta_probe_file";
 inline constexpr const char* kProbeFreeSymbol = "kxmpmeta_probe_free";
 
 }  // namespace kxmpmeta::cli

@@ -53,10 +53,10 @@ struct FrameDeleter {
 
 class Probe {
  public:
-  explicit Probe(const std::string& path) : path_(path) {}
+  Probe(const std::string& path, const ProbeOverlay* overlay) : path_(path), overlay_(overlay) {}
 
   ProbeResult Run() {
-    input_ = std::make_unique<probe::MediaInput>(path_);
+    input_ = std::make_unique<probe::MediaInput>(path_, overlay_);
     format_ = &input_->format();
     Read();
     input_->ThrowIfReadFailed();
@@ -397,6 +397,7 @@ class Probe {
   }
 
   std::string path_;
+  const ProbeOverlay* overlay_;
   std::unique_ptr<probe::MediaInput> input_;
   AVFormatContext* format_ = nullptr;
   std::map<std::string, Json> found_;
@@ -412,10 +413,10 @@ class Probe {
 
 }  // namespace
 
-ProbeResult ReadMediaFile(const std::string& path) {
+ProbeResult ReadMediaFile(const std::string& path, const ProbeOverlay* overlay) {
   // libav's own messages would reach the user raw; its failures come back as codes.
   av_log_set_level(AV_LOG_QUIET);
-  return Probe(path).Run();
+  return Probe(path, overlay).Run();
 }
 
 }  // namespace kxmpmeta::cli

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "probe/module/module.hpp"
 #include "probe/module/result.hpp"
 
 namespace kxmpmeta::cli {
 
-/// What ProbeMedia returns, read in this process; throws what ProbeMedia throws.
-ProbeResult ReadMediaFile(const std::string& path);
+/// What ProbeMedia returns, read in this process through `overlay` unless it is null; throws what ProbeMedia
+/// throws.
+ProbeResult ReadMediaFile(const std::string& path, const ProbeOverlay* overlay = nullptr);
 
 }  // namespace kxmpmeta::cli
