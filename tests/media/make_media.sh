@@ -46,6 +46,10 @@ ff -f lavfi -i "$(picture 24000/1001)" -frames:v 48 $h264 -timecode 01:00:00:00 
 ff -f lavfi -i "$(picture 30000/1001)" -frames:v 60 $h264 -timecode '10:00:00;00' $exact "$out/dropframe_2997.mov"
 # Stereo PCM, signed 24-bit little-endian, 48 kHz, 1 s.
 ff -f lavfi -i "$(tone 48000 1)" -ac 2 -c:a pcm_s24le $exact "$out/pcm_s24le.wav"
+# AC-3 in a WAV whose format tag (byte 20) says PCM: the probe, which reads little of a PCM file, still
+# finds what the samples are.
+ff -f lavfi -i "$(tone 48000 2)" -c:a ac3 $exact "$out/ac3_labelled_pcm.wav"
+printf '\001\000' | dd of="$out/ac3_labelled_pcm.wav" bs=1 seek=20 conv=notrunc status=none
 # MPEG-4 part 2 at 30 fps with mono 16-bit PCM, 2 s; AVI leaves the field order unknown.
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(tone 44100 2)" -t 2 -c:v mpeg4 -c:a pcm_s16le $exact "$out/mpeg4_pcm.avi"
 # Mono MP3 at 128 kb/s, 44.1 kHz, 1 s.

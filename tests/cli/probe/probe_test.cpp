@@ -337,6 +337,13 @@ TEST_F(ProbeTest, EveryJobIsValidAndInTheJobsKeyOrder) {
   }
 }
 
+TEST_F(ProbeTest, FindsCompressedAudioInAWavWhoseHeaderSaysPcm) {
+  // A PCM file is read little beyond its header, but enough that samples of another codec are told.
+  const auto result = ProbeMedia(kMedia / "ac3_labelled_pcm.wav");
+  EXPECT_EQ(result.job.at("audioCompression"), "ATSC A/52A") << result.job.dump();
+  EXPECT_EQ(result.job.at("audioSampleRate"), 48000);
+}
+
 TEST_F(ProbeTest, FilesThatAreNotMediaGiveAnErrorSayingWhy) {
   const std::string mp4 = Bytes(kMedia / "h264_aac.mp4");
   ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);

@@ -26,6 +26,8 @@ constexpr std::int64_t kProbeBytes = 5'000'000;
 constexpr std::int64_t kAnalyzeMicroseconds = 5'000'000;
 constexpr auto kTimeLimit = std::chrono::seconds(10);
 constexpr int kIoBufferSize = 64 * 1024;
+// What a file whose every stream is PCM samples is read for beyond its header: see TakesPcmOnly.
+constexpr std::int64_t kPcmProbeBytes = 16 * 1024;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -108,6 +110,17 @@ std::string DocType(const Source& source) {
   return HasWebmDocType(std::string_view(head, static_cast<std::size_t>(n))) ? "webm" : "";
 }
 
+// Whether every stream of `fc` is PCM samples, which its header describes whole. libavformat reads 32 of a
+// WAV's packets before it answers and tries every demuxer on them at each doubling, to find compressed audio
+// labelled as PCM: most of a small WAV's probe. A few kilobytes still tell such audio from samples.
+bool TakesPcmOnly(const AVFormatContext& fc) {
+  for (unsigned i = 0; i < fc.nb_streams; ++i) {
+    const AVCodecID id = fc.streams[i]->codecpar->codec_id;
+    if (id < AV_CODEC_ID_PCM_S16LE || id >= AV_CODEC_ID_ADPCM_IMA_QT) return false;  // the PCM block of ids
+  }
+  return fc.nb_streams > 0;
+}
+
 struct UnopenedDeleter {
   void operator()(AVFormatContext* fc) const { avformat_free_context(fc); }
 };
@@ -167,6 +180,7 @@ MediaInput::MediaInput(const std::string& path, const ProbeOverlay* overlay) {
     if (rc < 0) FailWith(source_, "not a media file libavformat can read", rc);
     format_.reset(fc);
     for (unsigned i = 0; i < fc->nb_streams; ++i) headerBitRates_.push_back(fc->streams[i]->codecpar->bit_rate);
+    if (TakesPcmOnly(*fc)) fc->probesize = kPcmProbeBytes;
     if (const int found = avformat_find_stream_info(fc, nullptr); found < 0)
       FailWith(source_, "cannot read the streams", found);
     // A read the time limit cut short ends the stream for the demuxer, which may then answer with what it had.
