@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -164,6 +165,13 @@ bool IsAJob(const std::string& argument) {
 int RunTag(const CommandLine& line, TagOptions o, Console console) {
   std::vector<std::string> media = o.arguments;
   TakeJob(o, media);
+  // A run that tags in this process (one file, or -P 1) starts its probe child before all else, so that
+  // FFmpeg loads while the files, the job and the component are read; workers start their own.
+  std::shared_ptr<ProbeChild> probes;
+  if (o.run.workers == 1 || (media.size() == 1 && !o.run.recursive && o.run.filesFrom.empty())) {
+    probes = std::make_shared<ProbeChild>();
+    probes->Start();
+  }
   for (const std::string& file : media)
     if (IsAJob(file))
       throw UsageError(file +
@@ -193,7 +201,7 @@ int RunTag(const CommandLine& line, TagOptions o, Console console) {
   if (!o.run.dryRun && several && !o.sidecars.empty()) sidecarFolder.emplace(o.sidecars);
   // Each worker tags with a Tagger of its own, which keeps its probe child from file to file.
   const MakeFileWork make = [&] {
-    auto tagger = std::make_shared<Tagger>(*library, o, jobText, from);
+    auto tagger = std::make_shared<Tagger>(*library, o, jobText, from, std::exchange(probes, nullptr));
     return FileWork([tagger, &plans](std::size_t i, FileContext& context) { return tagger->Tag(plans[i], context); });
   };
   return RunOverFiles(files, o.run, make, console);

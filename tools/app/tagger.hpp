@@ -5,6 +5,7 @@
 // files.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ struct TagOptions {
   std::string sidecars;
   bool sidecar = false;  ///< --sidecar: the packet written as NAME.xmp beside each file, which stays as it is
   bool fastStart = false;
-  bool native = false;  ///< --native: the container's own title, artist, comment and copyright written too
+  bool native = false;      ///< --native: the container's own title, artist, comment and copyright written too
   bool noStandard = false;  ///< --no-dm
   bool replace = false;     ///< --replace: the packet a file holds replaced whole, not merged
   std::string from;         ///< --from: the file whose packet is laid over each file's
@@ -49,13 +50,16 @@ struct Plan {
 /// The tagging of files, one after another.
 class Tagger {
  public:
-  /// `from` is the packet of --from, read once for the run, or none.
+  /// `from` is the packet of --from, read once for the run, or none; `probes` the probe child to use (one
+  /// started before the run got ready), or none for one of its own.
   Tagger(const ComponentLibrary& library, const TagOptions& options, const std::optional<std::string>& jobText,
-         const std::optional<HeldPacket>& from)
+         const std::optional<HeldPacket>& from, std::shared_ptr<ProbeChild> probes = nullptr)
       : library_(library),
         options_(options),
         jobText_(jobText),
         from_(from),
+        probeChild_(probes ? std::move(probes) : std::make_shared<ProbeChild>()),
+        probes_(*probeChild_),
         editor_(options.output, "tag", "tagged", FileStatus::kTagged, probes_) {
     // Both children start before the first file, so that FFmpeg loads while this process reads the job, the
     // component and the first file, and so that no descriptor of a file being tagged is copied into them.
@@ -89,7 +93,8 @@ class Tagger {
   const TagOptions& options_;
   const std::optional<std::string>& jobText_;
   const std::optional<HeldPacket>& from_;
-  ProbeChild probes_;  // before the editor, which reads the edited files with it
+  std::shared_ptr<ProbeChild> probeChild_;
+  ProbeChild& probes_;  // before the editor, which reads the edited files with it
   MediaEditor editor_;
   StaleTemporaries stale_;  // the folders of the run, each read once for the copies stopped runs left
 };
