@@ -257,10 +257,12 @@ bool MediaEditor::Switched(const std::string& media, const ProbeResult& probed, 
                               if (!prepared) return false;
                               context.Step("the new packet written where no reader looks, synced");
                               context.progress().Update(0.4);
-                              StopHereForTests(test_stop::kSwitchPrepared);
                               return true;
                             },
                         .check = step([&](const std::string& file) {
+                          // Here, once the file's state after the preparation is taken: what another program
+                          // writes from now on is found.
+                          StopHereForTests(test_stop::kSwitchPrepared);
                           const ProbeOverlay overlay{prepared->at, prepared->bytes.data(), prepared->bytes.size()};
                           RequireStreamsKept(probed, file, "nothing was written", &overlay);
                           context.Step("read by the probe through the switch as before");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -40,6 +41,7 @@ using kxmpmeta::testing::ReadBytes;
 using kxmpmeta::testing::RunCommand;
 using kxmpmeta::testing::WriteBytes;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kProgram = KXMPMETA_CLI_PATH;
 const std::string kLibrary = KXMPMETA_LIBRARY_PATH;
@@ -236,6 +238,7 @@ TEST_P(TagSwitch, killedAfterAnyWriteCutOrSyncLeavesTheOldFileOrTheNewOneWhichTh
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(readers_.Read(media_).Text(), newReading_.Text()) << "tagged again after the kill";
   }
+  std::printf("%s: killed after each of %zu writes, cuts and syncs\n", GetParam().name, kills.size());
 }
 
 // The file as a crash may leave it after each run of writes between two syncs: everything before the last
@@ -381,6 +384,64 @@ TEST_P(TagSwitch, leavesTheOldFileOrTheNewOneWhateverPartOfTheUnsyncedWritesACra
   }
   RecordProperty("states", static_cast<int>(files.size()));
   RecordProperty("statesWithExifToolWarnings", warned);
+  std::printf("%s: %zu states a power cut can leave, %d of them with ExifTool's warning\n", GetParam().name,
+              files.size(), warned);
+}
+
+// Whether process `pid` has ended (and waits to be reaped).
+bool Ended(pid_t pid) {
+  const std::string stat = kxmpmeta::program::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name = stat.rfind(')');
+  return name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z';
+}
+
+TEST_P(TagSwitch, refusesAFileAnotherProgramWroteWhileTheSwitchWasPreparedAndLeavesItAsThatProgramLeftIt) {
+  const fs::path scratch = dir_ / "stopped";
+  fs::create_directories(scratch);
+  kxmpmeta::program::Run run = kxmpmeta::program::Start(
+      kProgram, {"tag", "--library", kLibrary, media_.string(), job_.string()}, scratch,
+      {std::string(kxmpmeta::cli::kTestStopVariable) + "=" + std::string(kxmpmeta::cli::test_stop::kSwitchPrepared)});
+  ASSERT_TRUE(run.AwaitStop()) << run.Finish().err;
+  // The other program writes four bytes of the media data at the same size.
+  std::string other = old_;
+  other.replace(old_.size() / 2, 4, "XXXX");
+  {
+    std::string now = ReadBytes(media_);
+    now.replace(old_.size() / 2, 4, "XXXX");
+    WriteBytes(media_, now);
+  }
+  const Outcome refused = run.Finish();
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("changed while it was being tagged"));
+  EXPECT_TRUE(ReadBytes(media_) == other) << "not the old file with the other program's bytes";
+}
+
+TEST_P(TagSwitch, runsOnOneFileTakeTurnsAndLeaveItWholeWithTheSecondRunsPacket) {
+  const fs::path first = dir_ / "first", second = dir_ / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  const fs::path firstJob = dir_ / "first.json", secondJob = dir_ / "second.json";
+  kxmpmeta::program::WriteFile(firstJob, R"({"title": "Switched in first", "creator": "the first run"})");
+  kxmpmeta::program::WriteFile(secondJob, R"({"title": "Switched in second"})");
+  kxmpmeta::program::Run one = kxmpmeta::program::Start(
+      kProgram, {"tag", "--library", kLibrary, media_.string(), firstJob.string()}, first,
+      {std::string(kxmpmeta::cli::kTestStopVariable) + "=" + std::string(kxmpmeta::cli::test_stop::kSwitchPrepared)});
+  ASSERT_TRUE(one.AwaitStop()) << one.Finish().err;
+  kxmpmeta::program::Run two =
+      kxmpmeta::program::Start(kProgram, {"tag", "--library", kLibrary, media_.string(), secondJob.string()}, second);
+  // The second waits for the first's lock on the file, which it holds from before its preparation.
+  EXPECT_TRUE(kxmpmeta::program::AwaitLockWait(two.pid(), media_, [&] { return Ended(two.pid()); }))
+      << "the second run did not wait for the first";
+  const Outcome done = one.Finish();
+  EXPECT_EQ(done.code, 0) << done.err;
+  const Outcome after = two.Finish();
+  EXPECT_EQ(after.code, 0) << after.err;
+  // The file whole, with the second run's packet: ExifTool reads it without a warning, and the toolkit (`show`)
+  // the second title.
+  const Reading read = readers_.Read(media_);
+  EXPECT_FALSE(read.exif.contains("ExifTool:Warning")) << read.Text();
+  EXPECT_THAT(read.shown, HasSubstr("Switched in second"));
+  EXPECT_THAT(read.shown, Not(HasSubstr("Switched in first")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLayout, TagSwitch, ::testing::ValuesIn(kCases), NameOf);
