@@ -91,7 +91,9 @@ class Stripper {
       if (!found.found()) would.message = "no XMP packet; a copy would be written to " + copy;
       return would;
     }
-    FileResult done = editor_.Edit(media, copy, container, probed, edit, context);
+    ReplaceAlong along;
+    along.stale = &stale_;
+    FileResult done = editor_.Edit(media, copy, container, probed, edit, context, along);
     if (!found.found()) {
       done.message = "no XMP packet; copy written to " + copy;
     } else if (!removal.packet) {
@@ -105,6 +107,7 @@ class Stripper {
   const StripOptions& options_;
   ProbeChild probes_;  // before the editor, which reads the edited files with it
   MediaEditor editor_;
+  StaleTemporaries stale_;  // the folders of the run, each read once for the copies stopped runs left
 };
 
 int RunStrip(const StripOptions& o, Console console) {
