@@ -9,6 +9,7 @@
 #include "app/sidecar_file.hpp"
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
+#include "base/test_stop.hpp"
 #include "embed/embed.hpp"
 #include "encode/output.hpp"
 #include "files/folders.hpp"
@@ -58,10 +59,19 @@ std::string WhySkipped(const ContainerRow& row, const Plan& plan) {
 }  // namespace
 
 FileResult Tagger::Tag(const Plan& plan, FileContext& context) {
-  try {
-    return Run(plan, context);
-  } catch (...) {
-    RethrowAbout(plan.media, plan.media);
+  // A file another run tagged between this run's reading of it and its turn to write is read again, so that
+  // the tag merges over what that run wrote instead of over what it replaced; a file that keeps changing
+  // fails, as one changed during the write does.
+  constexpr int kReadings = 3;
+  for (int reading = 1;; ++reading) {
+    try {
+      return Run(plan, context);
+    } catch (const ChangedSinceRead& e) {
+      if (reading == kReadings) RethrowAbout(plan.media, plan.media);
+      context.Note(std::string(e.what()) + "; reading it again");
+    } catch (...) {
+      RethrowAbout(plan.media, plan.media);
+    }
   }
 }
 
@@ -73,6 +83,8 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     if (std::string why = WhySkipped(*container, plan); !why.empty())
       return {.status = FileStatus::kSkipped, .message = std::move(why)};
   }
+  // What the file is before anything of it is read: the edit made from these readings starts from this file.
+  const std::optional<FileSeen> seen = SeeFile(plan.media);
   // The probe child reads the file while this process reads its container and the packet it holds. What is
   // no media is refused by the probe, so what the other readings throw waits for the probe's answer; a
   // format that cannot take the packet is refused before the encode, unless only sidecars are asked for.
@@ -87,6 +99,7 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
     return std::string();
   });
   const ProbeResult probed = Received(context, "probed, and the packet it holds read");
+  StopHereForTests(test_stop::kFileRead);
   if (sniffed.kind != OutcomeKind::kDone) ThrowOutcome(sniffed);
   std::string notEmbedded;
   try {
@@ -116,7 +129,7 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
   FileResult done{.status = FileStatus::kSidecar};
   if (notEmbedded.empty()) {
     try {
-      done = Embed(plan, *container, probed, encoded, held, context, sidecars ? &*sidecars : nullptr);
+      done = Embed(plan, *container, probed, encoded, held, seen, context, sidecars ? &*sidecars : nullptr);
     } catch (const Declined& e) {
       notEmbedded = Refused(e, plan, *container);
     }
@@ -171,6 +184,7 @@ FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
   RequireOwnSidecar(plan.media);
   const ProbeResult probed = Probe(plan, context);
   std::optional<HeldPacket> held;
+  const std::optional<FileSeen> seen = SeeFile(plan.sidecar);
   std::error_code ec;
   if (std::filesystem::exists(plan.sidecar, ec)) {
     if (IdentifyContainer(plan.sidecar).id != ContainerId::kXmpSidecar)
@@ -195,6 +209,7 @@ FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
   ReplaceAlong along;
   along.notice = [&context](const std::string& line) { context.Note(line); };
   along.stale = &stale_;
+  if (seen) along.seen = &*seen;
   WriteWholeFile(plan.sidecar, merged.packet, along);
   context.Step("sidecar written and synced");
   done.message = "sidecar written to " + plan.sidecar;
@@ -220,7 +235,8 @@ Tagger::Encoded Tagger::EncodeOver(job::Json probed) {
 }
 
 FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
-                         const std::optional<HeldPacket>& held, FileContext& context, SidecarSink* sidecars) {
+                         const std::optional<HeldPacket>& held, const std::optional<FileSeen>& seen,
+                         FileContext& context, SidecarSink* sidecars) {
   const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
   const std::vector<PacketLayer> layers =
       LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
@@ -245,6 +261,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
     ReplaceAlong along;
     along.notice = [&context](const std::string& line) { context.Note(line); };
     along.stale = &stale_;
+    if (seen) along.seen = &*seen;
     if (sidecars != nullptr) {
       along.put = [sidecars] { sidecars->Replace(); };
       along.putBack = [sidecars] { sidecars->PutBack(); };

@@ -87,7 +87,8 @@ class Tagger {
   std::optional<HeldPacket> Held(const Plan& plan, const ContainerRow& container) const;
   Encoded EncodeOver(job::Json probed);
   FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
-                   const std::optional<HeldPacket>& held, FileContext& context, SidecarSink* sidecars);
+                   const std::optional<HeldPacket>& held, const std::optional<FileSeen>& seen, FileContext& context,
+                   SidecarSink* sidecars);
 
   const ComponentLibrary& library_;
   const TagOptions& options_;

@@ -42,6 +42,13 @@ class NotDurable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A file that changed between the reading an edit was made from and the edit's start, as when another run
+/// tagged it meanwhile: nothing was written, and the edit may be made again from a new reading. Exit 1.
+class ChangedSinceRead : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// A failure of the system on a file: "cannot WHAT PATH: the system's message for `error`".
 inline std::runtime_error SystemFailure(const std::string& what, const std::string& path, int error) {
   return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));

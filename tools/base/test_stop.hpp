@@ -23,6 +23,8 @@ namespace test_stop {
 inline constexpr std::string_view kSidecarTemporaryMade = "sidecar-temporary-made";
 /// The working copy of a media file's safe replacement has just been made, before anything is copied into it.
 inline constexpr std::string_view kMediaCopyMade = "media-copy-made";
+/// A file to tag has been probed and the packet it holds read, before anything is written.
+inline constexpr std::string_view kFileRead = "file-read";
 /// A media file's switch in place has just been prepared (its lock held), before it is checked and made.
 inline constexpr std::string_view kSwitchPrepared = "switch-prepared";
 }  // namespace test_stop

@@ -196,6 +196,23 @@ void SyncRenamed(const Ends& ends) {
 
 }  // namespace
 
+std::optional<FileSeen> SeeFile(const std::string& path) {
+  FileSeen seen;
+  if (::stat(path.c_str(), &seen.st) != 0) return std::nullopt;
+  return seen;
+}
+
+void RequireAsSeen(int fd, const ReplaceAlong& along, const std::string& shown) {
+  if (along.seen == nullptr) return;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) throw SystemFailure("read", shown, errno);
+  const struct stat& seen = along.seen->st;
+  if (!SameFile(now, seen) || now.st_size != seen.st_size || !SameTime(now.st_mtim, seen.st_mtim) ||
+      !SameTime(now.st_ctim, seen.st_ctim))
+    throw ChangedSinceRead(shown + " changed after it was read for this tag (another run or program wrote it " +
+                           "meanwhile); nothing was written");
+}
+
 void RemoveStaleTemporariesBeside(const std::string& path, const ReplaceAlong& along) {
   const std::string name = std::filesystem::path(path).filename().string();
   if (along.stale != nullptr) {
@@ -227,6 +244,7 @@ void ReplaceSafely(const std::string& source, const std::string& target, const F
                    const ReplaceHook& afterStep, const ReplaceAlong& along) {
   const Ends ends = CheckEnds(source, target);
   const OpenedSource opened(ends, source, along.notice);
+  RequireAsSeen(opened.in.fd, along, source);
 
   Temporary work = MakeWorkingCopy(ends, opened, target, along);
   Reached(afterStep, ReplaceStep::kTemporaryMade, work.path());
@@ -315,6 +333,7 @@ void EditInPlace(const std::string& path, const FileEdit& edit, const ReplaceAlo
   // Runs that edit one file in place take turns: two edits at once would write into each other's boxes.
   if (const int error = WaitForExclusiveLock(held.fd); error != 0 && !KeepsNoLocks(error))
     throw SystemFailure("lock", path, error);
+  RequireAsSeen(held.fd, along, path);
   if (along.put) along.put();
   try {
     edit(file);

@@ -6,8 +6,11 @@
 // the caller's explicit choice.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,14 @@ enum class ReplaceStep {
 /// or stop the replacement there.
 using ReplaceHook = std::function<void(ReplaceStep step, const std::string& workPath)>;
 
+/// A file as a caller read it: which file, its size and its times.
+struct FileSeen {
+  struct stat st {};
+};
+
+/// The file at `path` (its symlinks followed) as it is now; none when nothing is there to look at.
+std::optional<FileSeen> SeeFile(const std::string& path);
+
 /// What a replacement does beside the target itself.
 struct ReplaceAlong {
   /// The last check of the edited copy, once it is synced and the source found unchanged, and before anything
@@ -49,7 +60,15 @@ struct ReplaceAlong {
   /// The run's readings of folders for stale copies, so that a folder is read once a run; none, and the
   /// target's folder is read for it alone.
   StaleTemporaries* stale = nullptr;
+  /// The source as the caller read it to make the edit (its packet merged, its streams probed): the edit
+  /// starts from that file or not at all (ChangedSinceRead), so that what another run wrote in between is
+  /// never written over by an edit made from the file before it. None: from the file as it is found.
+  const FileSeen* seen = nullptr;
 };
+
+/// Throws ChangedSinceRead unless the file open at `fd` is the one `along.seen` saw (when it saw one) and
+/// unchanged since: the same file, size, modification and change time.
+void RequireAsSeen(int fd, const ReplaceAlong& along, const std::string& shown);
 
 /// Edits a copy of `source` and puts it in place of `target`: the same file for a replacement of MEDIA
 /// (also when named by another path or a symlink), OUT for -o. At every instant `target` is the old file

@@ -75,6 +75,8 @@ bool SwitchInPlace(const std::string& path, const SwitchSteps& steps, const Repl
   if (!real) throw SystemFailure("open", path, errno);
   const std::string file(real.get());
   const std::unique_ptr<Held> held = LockFile(file, path, along.notice);
+  // Once it is this run's turn: a run that held the lock before may have switched the file since it was read.
+  RequireAsSeen(held->fd(), along, path);
   // What copies of the file runs stopped outright left beside it goes, as a replacement's would.
   RemoveStaleTemporariesBeside(file, along);
   if (!steps.prepare(file)) return false;

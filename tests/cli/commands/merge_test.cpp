@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_stop.hpp"
 #include "command_fixture.hpp"
 #include "embed/embed.hpp"
 #include "media_support.hpp"
@@ -236,6 +237,32 @@ TEST_F(MergeTest, keepsWhatAnEarlierTagWroteAndReplacesListsWhole) {
     const Json xmp = ReadXmp(file);
     for (const auto& [tag, value] : run.holds.items()) EXPECT_EQ(xmp[tag], value) << tag;
     for (const char* tag : run.absent) EXPECT_FALSE(xmp.contains(tag)) << tag;
+  }
+}
+
+TEST_F(MergeTest, mergesOverWhatAnotherRunWroteAfterThisOneReadTheFile) {
+  // One run reads a file that holds no packet and stops there; another tags the file meanwhile; the first then
+  // writes. Whether the packet is switched where it is (MP4, MOV, WAV) or the file copied (MP3), the first run
+  // reads the file again, so that the other's title wins over the container's, which the first run's probe read.
+  const fs::path creatorJob = scratch_ / "creator.json";
+  kxmpmeta::program::WriteFile(creatorJob, R"({"creator": "The first run"})");
+  for (const char* name : {"clip.mp4", "clip.mov", "tone.wav", "tone.mp3"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = Media(name);
+    const fs::path stopped = scratch_ / "stopped";
+    fs::create_directories(stopped);
+    kxmpmeta::program::Run first = kxmpmeta::program::Start(
+        kProgram, {"tag", "--library", kLibrary, file.string(), creatorJob.string()}, stopped,
+        {std::string(kxmpmeta::cli::kTestStopVariable) + "=" + std::string(kxmpmeta::cli::test_stop::kFileRead)});
+    ASSERT_TRUE(first.AwaitStop()) << first.Finish().err;
+    const Outcome other = Tag({file.string(), "-"}, R"({"title": "The other run's title"})");
+    ASSERT_EQ(other.code, 0) << other.err;
+    const Outcome done = first.Finish();
+    ASSERT_EQ(done.code, 0) << done.err;
+    EXPECT_THAT(done.err, HasSubstr("changed after it was read for this tag"));
+    const Json xmp = ReadXmp(file);
+    EXPECT_EQ(xmp["XMP-dc:Title"], "The other run's title");
+    EXPECT_EQ(xmp["XMP-dc:Creator"], Json::array({"The first run"}));
   }
 }
 
