@@ -41,6 +41,13 @@ if command -v ffmpeg >/dev/null 2>&1; then
   "$program" tag "$clip" "$job" -o "$out/tagged.mp4"
   echo
   echo "\$ $program show $out/tagged.mp4   (the first properties of the embedded packet)"
-  "$program" show "$out/tagged.mp4" | grep -E '^ *[A-Za-z]+:[A-Za-z]+="' | grep -v xmlns: | sed -n '1,8p'
+  # The toolkit writes a property as an attribute or as an element; the first lines after the namespaces,
+  # either way.
+  shown=$("$program" show "$out/tagged.mp4" | grep -v -e 'xmlns:' -e '^<?xpacket' -e '<rdf:Description' | sed -n '1,12p')
+  if [ -z "$shown" ]; then
+    echo "demo: show printed no property of $out/tagged.mp4" >&2
+    exit 1
+  fi
+  printf '%s\n' "$shown"
   echo "    ..."
 fi
