@@ -92,6 +92,7 @@ class Stripper {
       return would;
     }
     ReplaceAlong along;
+    along.notice = [&context](const std::string& line) { context.Note(line); };
     along.stale = &stale_;
     FileResult done = editor_.Edit(media, copy, container, probed, edit, context, along);
     if (!found.found()) {

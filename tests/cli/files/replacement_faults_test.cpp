@@ -317,6 +317,13 @@ TEST_F(ReplacementFaults, removeOnlyTheMarkedFilesStoppedRunsLeftAndSayEachRemov
     EXPECT_THAT(run.err, HasSubstr("removed " + (dir_ / name).string())) << name;
   }
   for (const auto& name : persons) EXPECT_EQ(ReadFile(dir_ / name), "a person's") << name;
+  // strip alike, of the file just tagged.
+  WriteFile(dir_ / stale[0], "left by a killed run");
+  const Outcome stripped = Run({"strip", media.string()});
+  ASSERT_EQ(stripped.code, 0) << stripped.err;
+  EXPECT_FALSE(fs::exists(dir_ / stale[0]));
+  EXPECT_THAT(stripped.err, HasSubstr("removed " + (dir_ / stale[0]).string()));
+  for (const auto& name : persons) EXPECT_EQ(ReadFile(dir_ / name), "a person's") << name;
 }
 
 TEST_F(ReplacementFaults, readTheFolderOnceARunAndStillRemoveWhatStoppedRunsLeftOfEachFile) {
