@@ -3,7 +3,8 @@
 # ffmpeg in a temporary folder): one run with 1, 2, 4 and 8 workers (-P),
 # beside 8 separate processes of one worker each (xargs -P 8) and exiftool's
 # one run writing the same packet. Every timed run starts from the untagged
-# files, in safe mode (each file copied, synced and renamed).
+# files, in safe mode (each file switched in place where its layout allows,
+# otherwise copied, synced and renamed).
 #
 #   sh bench/scale.sh BUILD_DIR
 #
