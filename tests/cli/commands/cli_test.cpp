@@ -571,9 +571,9 @@ TEST_F(Cli, showsUsageAndEveryJobKeyForHelp) {
 }
 
 TEST_F(Cli, endsEachCommandsHelpWithTheOneTableOfExitStatuses) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"encode", "--help"}, {"probe", "--help"}, {"tag", "--help"}, {"strip", "--help"},
-           {"show", "--help"}}) {
+  const std::vector<std::vector<std::string>> helps = {{"--help"},        {"encode", "--help"}, {"probe", "--help"},
+                                                       {"tag", "--help"}, {"strip", "--help"},  {"show", "--help"}};
+  for (const std::vector<std::string>& args : helps) {
     const Outcome run = Kxmpmeta(args);
     EXPECT_EQ(run.code, 0) << args[0];
     EXPECT_THAT(run.out, EndsWith("\n\n" + kxmpmeta::cli::ExitStatusHelp() + "\n")) << args[0];
