@@ -263,6 +263,13 @@ void WriteAll(MediaFile& file, const std::vector<Patch>& patches) {
   for (const Patch& patch : patches) file.Write(patch.at, patch.bytes);
 }
 
+// A group of writes, then one sync for them all; nothing for no writes.
+void WriteSynced(MediaFile& file, const std::vector<Patch>& patches) {
+  if (patches.empty()) return;
+  WriteAll(file, patches);
+  file.Sync();
+}
+
 }  // namespace
 
 std::optional<SwitchPlan> PlanSwitch(const MediaFile& file, const SwitchRequest& request, const FreeSpaceForm& form) {
@@ -286,18 +293,9 @@ void Prepare(MediaFile& file, const SwitchPlan& plan) {
     if (cut) file.Truncate(plan.appendAt);
     WriteAll(file, plan.appended);
     if (cut || !plan.appended.empty()) file.Sync();
-    if (!plan.joined.empty()) {
-      WriteAll(file, plan.joined);
-      file.Sync();
-    }
-    if (!plan.sizes.empty()) {
-      WriteAll(file, plan.sizes);
-      file.Sync();
-    }
-    if (!plan.prepared.empty()) {
-      WriteAll(file, plan.prepared);
-      file.Sync();
-    }
+    WriteSynced(file, plan.joined);
+    WriteSynced(file, plan.sizes);
+    WriteSynced(file, plan.prepared);
   } catch (...) {
     try {
       Abandon(file, plan);
@@ -328,14 +326,8 @@ void Clear(MediaFile& file, const SwitchPlan& plan) {
 }
 
 void Abandon(MediaFile& file, const SwitchPlan& plan) {
-  if (!plan.preparedWere.empty()) {
-    WriteAll(file, plan.preparedWere);
-    file.Sync();
-  }
-  if (!plan.sizesWere.empty()) {
-    WriteAll(file, plan.sizesWere);
-    file.Sync();
-  }
+  WriteSynced(file, plan.preparedWere);
+  WriteSynced(file, plan.sizesWere);
   if (file.size() > plan.appendAt && plan.sizeAfter != plan.sizeBefore) {
     file.Truncate(plan.appendAt);
     file.Sync();
