@@ -35,6 +35,9 @@ class FieldWriter {
 class FieldReader {
  public:
   explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
+  /// The reader reads the bytes where they stand: a string that ends with its statement would be gone.
+  explicit FieldReader(std::string&&) = delete;
+  explicit FieldReader(const char* bytes) : bytes_(bytes) {}
   std::string Next();
   std::uint64_t NextNumber();
   /// A number of fields to follow: no more than the message could hold.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/containers.hpp"
+#include "base/messages.hpp"
 #include "embed/embed.hpp"
 #include "embed/formats/media_file.hpp"
 #include "embed/formats/native_tags.hpp"
@@ -47,6 +48,10 @@ std::optional<SwitchPlan> PlanSwitchHere(const std::string& path, MediaFile& fil
 /// prepared; the answer that PrepareSwitch reads.
 std::string PrepareSwitchHere(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
                               bool overHeld, const EmbedOptions& options);
+
+/// A merge's counts added to an answer of the toolkit child, and read back from one.
+void AddCounts(FieldWriter& answer, const MergeCount& count);
+MergeCount CountsFrom(FieldReader& answer);
 
 /// PrepareSwitchHere's answer, asked of the toolkit child.
 std::string AskToPrepareSwitch(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,

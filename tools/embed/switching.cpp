@@ -4,10 +4,10 @@
 // alone; the switch itself, its read-back by the child, the zeroing and the
 // taking back are a few writes of known bytes, made here, where each failure
 // is known for what it left.
-#include <sstream>
 #include <stdexcept>
 
 #include "base/errors.hpp"
+#include "base/messages.hpp"
 #include "embed/embed.hpp"
 #include "embed/formats/media_file.hpp"
 #include "embed/formats/switch.hpp"
@@ -17,18 +17,18 @@ namespace kxmpmeta::cli {
 
 namespace {
 
-// A prepared switch's record: the plan's record, its size first, then the packet.
+// A prepared switch's record: the plan's fields, then the packet.
 std::string Record(const SwitchPlan& plan, const std::string& packet) {
-  const std::string planned = PlanRecord(plan);
-  return std::to_string(planned.size()) + "\n" + planned + packet;
+  FieldWriter record;
+  AddPlan(record, plan);
+  record.Add(packet);
+  return record.Take();
 }
 
 std::pair<SwitchPlan, std::string> FromRecord(const std::string& record) {
-  const std::size_t line = record.find('\n');
-  const std::size_t size = line == std::string::npos ? 0 : std::stoull(record.substr(0, line));
-  if (line == std::string::npos || size > record.size() - line - 1)
-    throw std::runtime_error("a switch's record is cut short");
-  return {PlanFromRecord(std::string_view(record).substr(line + 1, size)), record.substr(line + 1 + size)};
+  FieldReader in(record);
+  SwitchPlan plan = PlanFrom(in);
+  return {std::move(plan), in.Next()};
 }
 
 // The old packet switched back in where the switch was written, and the preparation taken back; a failure on
@@ -47,15 +47,18 @@ void TakeBack(MediaFile& file, const SwitchPlan& plan) {
 
 std::string PrepareSwitchHere(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
                               bool overHeld, const EmbedOptions& options) {
-  // "-" for no switch; else "+", the three counts, a line feed and the record.
+  // Whether the file takes a switch; if so, the counts and the record.
   const std::optional<std::string> held = overHeld ? HandlingOf(row).reader(path) : std::nullopt;
   const MergedPacket merged = MergeOver(held.value_or(""), layers);
   MediaFile file(path, !options.dryRun);
   const std::optional<SwitchPlan> plan = PlanSwitchHere(path, file, merged.packet, row, options);
-  if (!plan) return std::string("-");
+  FieldWriter answer;
+  answer.Add(plan ? 1 : 0);
+  if (!plan) return answer.Take();
   if (!options.dryRun) Prepare(file, *plan);
-  return "+" + std::to_string(merged.count.kept) + " " + std::to_string(merged.count.replaced) + " " +
-         std::to_string(merged.count.removed) + "\n" + Record(*plan, merged.packet);
+  AddCounts(answer, merged.count);
+  answer.Add(Record(*plan, merged.packet));
+  return answer.Take();
 }
 
 std::optional<PreparedSwitch> PrepareSwitch(const std::string& path, const ContainerRow& row,
@@ -63,12 +66,11 @@ std::optional<PreparedSwitch> PrepareSwitch(const std::string& path, const Conta
                                             const EmbedOptions& options) {
   RequireEmbeddable(row);
   const std::string reply = AskToPrepareSwitch(path, row, layers, overHeld, options);
-  if (reply.empty() || reply[0] != '+') return std::nullopt;
+  FieldReader answer(reply);
+  if (answer.NextNumber() == 0) return std::nullopt;
   PreparedSwitch prepared;
-  const std::size_t line = reply.find('\n');
-  std::istringstream counts(reply.substr(1, line - 1));
-  counts >> prepared.count.kept >> prepared.count.replaced >> prepared.count.removed;
-  prepared.record = reply.substr(line + 1);
+  prepared.count = CountsFrom(answer);
+  prepared.record = answer.Next();
   const SwitchPlan plan = FromRecord(prepared.record).first;
   prepared.at = plan.flip.at;
   prepared.bytes = plan.flip.bytes;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "base/errors.hpp"
@@ -46,17 +45,17 @@ std::set<std::string> Nodes(const std::string& packet) {
   return {nodes.begin(), nodes.end()};
 }
 
-// The three counts a merge made, its line feed, and what follows.
-std::string WithCounts(const MergeCount& count, const std::string& then) {
-  return std::to_string(count.kept) + " " + std::to_string(count.replaced) + " " + std::to_string(count.removed) +
-         "\n" + then;
-}
+// What a held packet's answer holds after its first field.
+constexpr std::uint64_t kNoPacket = 0;    // nothing
+constexpr std::uint64_t kUnreadable = 1;  // why it cannot be read
+constexpr std::uint64_t kParsed = 2;      // the packet, the properties the toolkit rewrites, the tree's bytes
 
-MergeCount CountsOf(const std::string& reply) {
-  MergeCount count;
-  std::istringstream counts(reply.substr(0, reply.find('\n')));
-  counts >> count.kept >> count.replaced >> count.removed;
-  return count;
+// A merge's counts, then what follows.
+std::string WithCounts(const MergeCount& count, const std::string& then) {
+  FieldWriter answer;
+  AddCounts(answer, count);
+  answer.Add(then);
+  return answer.Take();
 }
 
 // For a dry run, every write refused while the writer runs.
@@ -120,26 +119,26 @@ std::string EmbedHere(const std::string& path, const ContainerRow& row, const st
   return moved;
 }
 
-// "-" for no packet, "!" and the fault for one that cannot be read; else "+", the packet's size, a line
-// feed, the packet, the properties the toolkit rewrites with a space after each, a line feed and the
-// tree's bytes.
+// The packet the file holds, parsed: kNoPacket, kUnreadable or kParsed, and what that holds.
 std::string HeldHere(const std::string& path, const ContainerRow& row) {
+  FieldWriter answer;
   const std::optional<std::string> packet = HandlingOf(row).reader(path);
-  if (!packet) return std::string("-");
+  if (!packet) return answer.Add(kNoPacket).Take();
   const Xmp xmp(xmp_new(packet->data(), packet->size()));
-  if (!xmp) return "!does not parse (the toolkit's error " + std::to_string(xmp_get_error()) + ")";
+  if (!xmp)
+    return answer.Add(kUnreadable)
+        .Add("does not parse (the toolkit's error " + std::to_string(xmp_get_error()) + ")")
+        .Take();
   std::optional<XmpTree> tree;
   try {
     tree = TreeOf(xmp);
   } catch (const InputError& e) {
-    return "!" + std::string(e.what());
+    return answer.Add(kUnreadable).Add(e.what()).Take();
   }
-  std::string rewritten;
-  for (const std::string& name : ListsTheToolkitRewrites(*packet)) rewritten += name + " ";
-  return "+" + std::to_string(packet->size()) + "\n" + *packet + rewritten + "\n" + TreeBytes(*tree);
+  return answer.Add(kParsed).Add(*packet).Add(ListsTheToolkitRewrites(*packet)).Add(TreeBytes(*tree)).Take();
 }
 
-// The three counts, a line feed and what moved.
+// The merge's counts and what moved.
 std::string EmbedOverHere(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
                           bool overHeld, const EmbedOptions& options) {
   const std::optional<std::string> held = overHeld ? HandlingOf(row).reader(path) : std::nullopt;
@@ -147,14 +146,18 @@ std::string EmbedOverHere(const std::string& path, const ContainerRow& row, cons
   return WithCounts(merged.count, EmbedHere(path, row, merged.packet, options));
 }
 
-// A removal as it crosses from the child: one byte for each flag, then what moved.
+// A removal as it crosses from the child: its two flags, then what moved.
 std::string RemovalBytes(const Removal& removal) {
-  return std::string(removal.packet ? "p" : "-") + (removal.oldText ? "t" : "-") + removal.moved;
+  return FieldWriter().Add(removal.packet ? 1 : 0).Add(removal.oldText ? 1 : 0).Add(removal.moved).Take();
 }
 
 Removal RemovalOf(const std::string& bytes) {
-  if (bytes.size() < 2) throw std::runtime_error("the XMP toolkit's child gave no answer about the packet");
-  return {bytes[0] == 'p', bytes[1] == 't', bytes.substr(2)};
+  FieldReader answer(bytes);
+  Removal removal;
+  removal.packet = answer.NextNumber() != 0;
+  removal.oldText = answer.NextNumber() != 0;
+  removal.moved = answer.Next();
+  return removal;
 }
 
 // The row's remover, or for a row without one, nothing when its reader finds no packet.
@@ -171,7 +174,7 @@ Removal RemoveHere(const std::string& path, const ContainerRow& row, bool apply)
   return removal;
 }
 
-// The three counts, a line feed and the packet.
+// The merge's counts and the packet.
 std::string MergeSidecarHere(const std::string& sidecar, const ContainerRow& row,
                              const std::vector<PacketLayer>& layers, bool overHeld) {
   std::optional<std::string> held;
@@ -232,15 +235,18 @@ std::string Served(const std::string& bytes) {
   if (index >= ContainerRows().size()) throw std::runtime_error("the toolkit child was asked of no known format");
   const ContainerRow& row = ContainerRows()[index];
   if (job == kRead) {
-    // The packet travels back with a first byte that says whether there was one.
+    // Whether there is a packet, then the packet.
     const std::optional<std::string> packet = HandlingOf(row).reader(path);
-    return packet ? "+" + *packet : std::string("-");
+    FieldWriter answer;
+    answer.Add(packet ? 1 : 0);
+    if (packet) answer.Add(*packet);
+    return answer.Take();
   }
   if (job == kReadHeld) return HeldHere(path, row);
   if (job == kFindToStrip || job == kStrip) return RemovalBytes(RemoveHere(path, row, job == kStrip));
   if (job == kEmbed || job == kReadBack) {
     const std::string packet = request.Next();
-    if (job == kReadBack) return ReadsBack(path, row, packet) ? "+" : "-";
+    if (job == kReadBack) return FieldWriter().Add(ReadsBack(path, row, packet) ? 1 : 0).Take();
     return EmbedHere(path, row, packet, OptionsFrom(request));
   }
   bool overHeld = false;
@@ -284,6 +290,18 @@ std::string Ask(const std::string& request, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+void AddCounts(FieldWriter& answer, const MergeCount& count) {
+  answer.Add(count.kept).Add(count.replaced).Add(count.removed);
+}
+
+MergeCount CountsFrom(FieldReader& answer) {
+  MergeCount count;
+  count.kept = answer.NextNumber();
+  count.replaced = answer.NextNumber();
+  count.removed = answer.NextNumber();
+  return count;
+}
+
 void StartToolkitChild() {
   StartToolkit();
   TheToolkitChild().Start();
@@ -317,8 +335,9 @@ std::optional<std::string> ReadEmbeddedPacket(const std::string& path, std::chro
 std::optional<std::string> ReadEmbeddedPacket(const std::string& path, const ContainerRow& row,
                                               std::chrono::milliseconds limit) {
   const std::string reply = Ask(Request(kRead, path, row).Take(), limit);
-  if (reply.empty() || reply[0] != '+') return std::nullopt;
-  return reply.substr(1);
+  FieldReader answer(reply);
+  if (answer.NextNumber() == 0) return std::nullopt;
+  return answer.Next();
 }
 
 MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
@@ -328,7 +347,9 @@ MergedEmbed EmbedMerged(const std::string& path, const ContainerRow& row, const 
   AddOptions(request, options);
   AddLayers(request, overHeld, layers);
   const std::string reply = Ask(request.Take(), options.limit);
-  return {CountsOf(reply), reply.substr(reply.find('\n') + 1)};
+  FieldReader answer(reply);
+  const MergeCount count = CountsFrom(answer);
+  return {count, answer.Next()};
 }
 
 std::string AskToPrepareSwitch(const std::string& path, const ContainerRow& row, const std::vector<PacketLayer>& layers,
@@ -343,7 +364,8 @@ bool AskReadsBack(const std::string& path, const ContainerRow& row, const std::s
                   std::chrono::milliseconds limit) {
   FieldWriter request = Request(kReadBack, path, row);
   request.Add(packet);
-  return Ask(request.Take(), limit) == "+";
+  const std::string reply = Ask(request.Take(), limit);
+  return FieldReader(reply).NextNumber() != 0;
 }
 
 MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLayer>& layers, bool overHeld,
@@ -351,7 +373,9 @@ MergedPacket MergeSidecar(const std::string& sidecar, const std::vector<PacketLa
   FieldWriter request = Request(kSidecar, sidecar, SidecarRow());
   AddLayers(request, overHeld, layers);
   const std::string reply = Ask(request.Take(), limit);
-  return {reply.substr(reply.find('\n') + 1), CountsOf(reply)};
+  FieldReader answer(reply);
+  const MergeCount count = CountsFrom(answer);
+  return {answer.Next(), count};
 }
 
 std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::milliseconds limit) {
@@ -361,16 +385,14 @@ std::optional<HeldPacket> ReadHeldPacket(const std::string& path, std::chrono::m
 std::optional<HeldPacket> ReadHeldPacket(const std::string& path, const ContainerRow& row,
                                          std::chrono::milliseconds limit) {
   const std::string reply = Ask(Request(kReadHeld, path, row).Take(), limit);
-  if (reply.empty() || reply[0] == '-') return std::nullopt;
-  if (reply[0] == '!') return HeldPacket{{}, {}, reply.substr(1), {}};
-  const std::size_t line = reply.find('\n');
-  const std::size_t size = std::stoull(reply.substr(1, line - 1));
-  const std::size_t names = line + 1 + size, tree = reply.find('\n', names);
-  HeldPacket held{reply.substr(line + 1, size), {}, {}, {}};
-  std::istringstream rewritten(reply.substr(names, tree - names));
-  for (std::string name; rewritten >> name;) held.rewritten.push_back(name);
-  std::optional<XmpTree> parsed = TreeFromBytes(std::string_view(reply).substr(tree + 1));
-  if (!parsed) throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
+  FieldReader answer(reply);
+  const std::uint64_t kind = answer.NextNumber();
+  if (kind == kNoPacket) return std::nullopt;
+  if (kind == kUnreadable) return HeldPacket{{}, {}, answer.Next(), {}};
+  HeldPacket held{answer.Next(), {}, {}, answer.NextList()};
+  std::optional<XmpTree> parsed = TreeFromBytes(answer.Next());
+  if (kind != kParsed || !parsed)
+    throw std::runtime_error("the XMP toolkit's reading of the packet did not arrive whole");
   held.tree = std::move(*parsed);
   return held;
 }

@@ -206,58 +206,16 @@ class Planner {
   std::vector<std::size_t> hidden_;  // the units the switch hides: old packets and moved units
 };
 
-// The record's numbers are 8 bytes each, least significant first; its strings a number and their bytes.
-void PutNumber(std::string& out, std::uint64_t n) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+void AddPatches(FieldWriter& out, const std::vector<Patch>& patches) {
+  out.Add(patches.size());
+  for (const Patch& patch : patches) out.Add(patch.at).Add(patch.bytes);
 }
 
-void PutBytes(std::string& out, const std::string& bytes) {
-  PutNumber(out, bytes.size());
-  out += bytes;
+std::vector<Patch> PatchesFrom(FieldReader& in) {
+  std::vector<Patch> patches(in.NextCount());
+  for (Patch& patch : patches) patch.at = in.NextNumber(), patch.bytes = in.Next();
+  return patches;
 }
-
-void PutPatches(std::string& out, const std::vector<Patch>& patches) {
-  PutNumber(out, patches.size());
-  for (const Patch& patch : patches) PutNumber(out, patch.at), PutBytes(out, patch.bytes);
-}
-
-class RecordReader {
- public:
-  explicit RecordReader(std::string_view record) : record_(record) {}
-  std::uint64_t Number() {
-    const std::string_view bytes = Take(8);
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    return n;
-  }
-  std::string Bytes() { return std::string(Take(Number())); }
-  std::vector<Patch> Patches() {
-    std::vector<Patch> patches(Count(16));
-    for (Patch& patch : patches) patch.at = Number(), patch.bytes = Bytes();
-    return patches;
-  }
-  std::vector<Span> Spans() {
-    std::vector<Span> spans(Count(16));
-    for (Span& span : spans) span.at = Number(), span.size = Number();
-    return spans;
-  }
-
- private:
-  // A count of items of at least `each` bytes that the rest of the record can hold.
-  std::size_t Count(std::size_t each) {
-    const std::uint64_t n = Number();
-    if (n > (record_.size() - at_) / each) throw std::runtime_error("a switch's record is cut short");
-    return static_cast<std::size_t>(n);
-  }
-  std::string_view Take(std::uint64_t n) {
-    if (n > record_.size() - at_) throw std::runtime_error("a switch's record is cut short");
-    const std::string_view bytes = record_.substr(at_, static_cast<std::size_t>(n));
-    at_ += static_cast<std::size_t>(n);
-    return bytes;
-  }
-  std::string_view record_;
-  std::size_t at_ = 0;
-};
 
 void WriteAll(MediaFile& file, const std::vector<Patch>& patches) {
   for (const Patch& patch : patches) file.Write(patch.at, patch.bytes);
@@ -334,32 +292,28 @@ void Abandon(MediaFile& file, const SwitchPlan& plan) {
   }
 }
 
-std::string PlanRecord(const SwitchPlan& plan) {
-  std::string out;
-  for (const std::uint64_t n : {plan.sizeBefore, plan.appendAt, plan.sizeAfter}) PutNumber(out, n);
+void AddPlan(FieldWriter& out, const SwitchPlan& plan) {
+  out.Add(plan.sizeBefore).Add(plan.appendAt).Add(plan.sizeAfter);
   for (const auto* patches :
        {&plan.appended, &plan.joined, &plan.sizes, &plan.sizesWere, &plan.prepared, &plan.preparedWere})
-    PutPatches(out, *patches);
-  PutNumber(out, plan.flip.at);
-  PutBytes(out, plan.flip.bytes);
-  PutBytes(out, plan.flipWas);
-  PutNumber(out, plan.cleared.size());
-  for (const Span& span : plan.cleared) PutNumber(out, span.at), PutNumber(out, span.size);
-  return out;
+    AddPatches(out, *patches);
+  out.Add(plan.flip.at).Add(plan.flip.bytes).Add(plan.flipWas);
+  out.Add(plan.cleared.size());
+  for (const Span& span : plan.cleared) out.Add(span.at).Add(span.size);
 }
 
-SwitchPlan PlanFromRecord(std::string_view record) {
-  RecordReader in(record);
+SwitchPlan PlanFrom(FieldReader& in) {
   SwitchPlan plan;
-  plan.sizeBefore = in.Number();
-  plan.appendAt = in.Number();
-  plan.sizeAfter = in.Number();
+  plan.sizeBefore = in.NextNumber();
+  plan.appendAt = in.NextNumber();
+  plan.sizeAfter = in.NextNumber();
   for (auto* patches : {&plan.appended, &plan.joined, &plan.sizes, &plan.sizesWere, &plan.prepared, &plan.preparedWere})
-    *patches = in.Patches();
-  plan.flip.at = in.Number();
-  plan.flip.bytes = in.Bytes();
-  plan.flipWas = in.Bytes();
-  plan.cleared = in.Spans();
+    *patches = PatchesFrom(in);
+  plan.flip.at = in.NextNumber();
+  plan.flip.bytes = in.Next();
+  plan.flipWas = in.Next();
+  plan.cleared.resize(in.NextCount());
+  for (Span& span : plan.cleared) span.at = in.NextNumber(), span.size = in.NextNumber();
   if (plan.flip.bytes.size() != kHeader || plan.flipWas.size() != kHeader)
     throw std::runtime_error("a switch's record is damaged");
   return plan;

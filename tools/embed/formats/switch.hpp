@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.hpp"
 #include "embed/formats/media_file.hpp"
 
 namespace kxmpmeta::cli {
@@ -116,8 +117,9 @@ void Clear(MediaFile& file, const SwitchPlan& plan);
 /// container's sizes, the file's size; each synced.
 void Abandon(MediaFile& file, const SwitchPlan& plan);
 
-/// The plan as bytes, and back; PlanFromRecord throws std::runtime_error for a record cut short.
-std::string PlanRecord(const SwitchPlan& plan);
-SwitchPlan PlanFromRecord(std::string_view record);
+/// The plan added to a message as its fields, and read back from them; PlanFrom throws std::runtime_error for
+/// fields cut short or damaged.
+void AddPlan(FieldWriter& out, const SwitchPlan& plan);
+SwitchPlan PlanFrom(FieldReader& in);
 
 }  // namespace kxmpmeta::cli
