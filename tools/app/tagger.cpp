@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/overlay.hpp"
-#include "app/packet_merge.hpp"
 #include "app/sidecar_file.hpp"
 #include "base/errors.hpp"
 #include "base/outcome.hpp"
@@ -110,7 +109,7 @@ FileResult Tagger::Run(const Plan& plan, FileContext& context) {
   }
   if (!notEmbedded.empty()) held.reset();
   if (notEmbedded.empty() && read.kind != OutcomeKind::kDone) ThrowOutcome(read);
-  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
+  const PacketsBeneath beneath = Beneath(held);
   context.progress().Update(0.02);
   Encoded encoded = EncodeOver(ProbedUnder(probed.job, beneath));
   context.Step("job laid over the probe and encoded");
@@ -193,11 +192,10 @@ FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
     if (held && !options_.replace) RequireMergeable(*held, "; --replace writes a new one over it");
   }
   context.Step("the sidecar's packet read");
-  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
+  const PacketsBeneath beneath = Beneath(held);
   Encoded encoded = EncodeOver(ProbedUnder(probed.job, beneath));
   context.Step("job laid over the probe and encoded");
-  const std::vector<PacketLayer> layers =
-      LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
+  const std::vector<PacketLayer> layers = Layers(beneath, encoded);
   const MergedPacket merged = MergeSidecar(plan.sidecar, layers, !options_.replace);
   context.Step("packets merged");
   FileResult done{.status = FileStatus::kSidecar};
@@ -206,15 +204,10 @@ FileResult Tagger::TagSidecar(const Plan& plan, FileContext& context) {
     done.message = "sidecar would be written to " + plan.sidecar;
     return done;
   }
-  ReplaceAlong along;
-  along.notice = [&context](const std::string& line) { context.Note(line); };
-  along.stale = &stale_;
-  if (seen) along.seen = &*seen;
-  WriteWholeFile(plan.sidecar, merged.packet, along);
+  WriteWholeFile(plan.sidecar, merged.packet, Along(context, seen));
   context.Step("sidecar written and synced");
   done.message = "sidecar written to " + plan.sidecar;
-  const std::string notes =
-      options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
+  const std::string notes = MergeNoteOf(held, merged.count);
   if (!notes.empty()) done.message += " (" + notes + ")";
   done.kept = static_cast<int>(merged.count.kept);
   return done;
@@ -234,12 +227,35 @@ Tagger::Encoded Tagger::EncodeOver(job::Json probed) {
   return {std::move(encoded.packets), std::move(standard), std::move(overlaid.named)};
 }
 
+// The packets a new encode is laid over: the one the file holds (unless --replace), and --from's.
+PacketsBeneath Tagger::Beneath(const std::optional<HeldPacket>& held) const {
+  return {held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
+}
+
+// The encode's packets merged with its standard properties, as layers over what is beneath.
+std::vector<PacketLayer> Tagger::Layers(const PacketsBeneath& beneath, Encoded& encoded) const {
+  return LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
+}
+
+// How a file's replacement says what it does, finds the copies stopped runs left, and proves the file unchanged.
+ReplaceAlong Tagger::Along(FileContext& context, const std::optional<FileSeen>& seen) {
+  ReplaceAlong along;
+  along.notice = [&context](const std::string& line) { context.Note(line); };
+  along.stale = &stale_;
+  if (seen) along.seen = &*seen;
+  return along;
+}
+
+// What the line says of the packet the file held.
+std::string Tagger::MergeNoteOf(const std::optional<HeldPacket>& held, const MergeCount& count) const {
+  return options_.replace && held ? "the packet it held replaced" : MergeNote(count, options_.from);
+}
+
 FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
                          const std::optional<HeldPacket>& held, const std::optional<FileSeen>& seen,
                          FileContext& context, SidecarSink* sidecars) {
-  const PacketsBeneath beneath{held && !options_.replace ? &held->tree : nullptr, from_ ? &*from_ : nullptr};
-  const std::vector<PacketLayer> layers =
-      LayersOver(beneath, encoded.standard.AddTo(MergePackets(encoded.packets)), encoded.named);
+  const PacketsBeneath beneath = Beneath(held);
+  const std::vector<PacketLayer> layers = Layers(beneath, encoded);
   encoded.packets = Packets{};
   context.Step("packets merged");
   EmbedOptions embedding{.fastStart = options_.fastStart, .native = options_.native};
@@ -258,10 +274,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
       [&](const std::string& path, const PreparedSwitch& prepared) { CommitSwitch(path, container, prepared); },
       [&](const std::string& path, const PreparedSwitch& prepared) { AbandonSwitch(path, prepared); }};
   if (!options_.run.dryRun) {
-    ReplaceAlong along;
-    along.notice = [&context](const std::string& line) { context.Note(line); };
-    along.stale = &stale_;
-    if (seen) along.seen = &*seen;
+    ReplaceAlong along = Along(context, seen);
     if (sidecars != nullptr) {
       along.put = [sidecars] { sidecars->Replace(); };
       along.putBack = [sidecars] { sidecars->PutBack(); };
@@ -275,8 +288,7 @@ FileResult Tagger::Embed(const Plan& plan, const ContainerRow& container, const 
       throw;
     }
     if (sidecars != nullptr) sidecars->Finish();
-    std::string notes =
-        options_.replace && held ? "the packet it held replaced" : MergeNote(merged.count, options_.from);
+    std::string notes = MergeNoteOf(held, merged.count);
     if (!merged.moved.empty()) notes += (notes.empty() ? "" : "; ") + merged.moved;
     if (!notes.empty()) done.message += " (" + notes + ")";
     done.kept = static_cast<int>(merged.count.kept);

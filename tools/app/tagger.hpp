@@ -13,12 +13,14 @@
 
 #include "app/file_run.hpp"
 #include "app/media_output.hpp"
+#include "app/packet_merge.hpp"
 #include "base/containers.hpp"
 #include "base/packets.hpp"
 #include "dm/standard_properties.hpp"
 #include "embed/embed.hpp"
 #include "encode/encode.hpp"
 #include "encode/output.hpp"
+#include "files/safe_replace.hpp"
 #include "job/json.hpp"
 #include "probe/child.hpp"
 
@@ -86,6 +88,10 @@ class Tagger {
   ProbeResult Received(FileContext& context, const char* step);
   std::optional<HeldPacket> Held(const Plan& plan, const ContainerRow& container) const;
   Encoded EncodeOver(job::Json probed);
+  PacketsBeneath Beneath(const std::optional<HeldPacket>& held) const;
+  std::vector<PacketLayer> Layers(const PacketsBeneath& beneath, Encoded& encoded) const;
+  ReplaceAlong Along(FileContext& context, const std::optional<FileSeen>& seen);
+  std::string MergeNoteOf(const std::optional<HeldPacket>& held, const MergeCount& count) const;
   FileResult Embed(const Plan& plan, const ContainerRow& container, const ProbeResult& probed, Encoded& encoded,
                    const std::optional<HeldPacket>& held, const std::optional<FileSeen>& seen, FileContext& context,
                    SidecarSink* sidecars);
