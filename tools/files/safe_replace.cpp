@@ -19,6 +19,7 @@
 #include "base/errors.hpp"
 #include "base/regular_file.hpp"
 #include "files/attributes.hpp"
+#include "files/file_state.hpp"
 #include "files/folders.hpp"
 #include "files/locks.hpp"
 #include "files/temporaries.hpp"
@@ -26,21 +27,6 @@
 namespace kxmpmeta::cli {
 
 namespace {
-
-// A descriptor closed on every way out.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The path with every symlink followed; a path that names nothing yet stays as it is.
 std::string Resolved(const std::string& path) {
@@ -149,16 +135,7 @@ void SyncEditedCopy(const Temporary& work, const Ends& ends, const OpenedSource&
 // Refuses the copy when the source changed while it was read or edited: another size, time (the change
 // time too, which a writer cannot set back) or file; or when the copy holds less or more than the source.
 void RequireUnchanged(const Ends& ends, const OpenedSource& source, std::uint64_t copied, const std::string& shown) {
-  struct stat after {};
-  if (::fstat(source.in.fd, &after) != 0) throw SystemFailure("read", shown, errno);
-  struct stat named {};
-  const bool named_ = ::stat(ends.from.c_str(), &named) == 0;
-  if (!named_ && errno != ENOENT && errno != ENOTDIR) throw SystemFailure("read", shown, errno);
-  const bool stillNamed = named_ && SameFile(named, source.opened);
-  if (!stillNamed || after.st_size != source.opened.st_size || !SameTime(after.st_mtim, source.opened.st_mtim) ||
-      !SameTime(after.st_ctim, source.opened.st_ctim))
-    throw std::runtime_error(shown + " changed while it was being tagged (its size, times or file differ); nothing" +
-                             " was written; run again once nothing else writes it");
+  RequireUnchangedSince(source.in.fd, ends.from, source.opened, shown);
   const auto size = static_cast<std::uint64_t>(source.opened.st_size);
   if (copied != size)
     throw std::runtime_error("cannot copy " + shown + ": the copy holds " + std::to_string(copied) + " bytes of " +
@@ -207,8 +184,7 @@ void RequireAsSeen(int fd, const ReplaceAlong& along, const std::string& shown) 
   struct stat now {};
   if (::fstat(fd, &now) != 0) throw SystemFailure("read", shown, errno);
   const struct stat& seen = along.seen->st;
-  if (!SameFile(now, seen) || now.st_size != seen.st_size || !SameTime(now.st_mtim, seen.st_mtim) ||
-      !SameTime(now.st_ctim, seen.st_ctim))
+  if (!Unchanged(now, seen))
     throw ChangedSinceRead(shown + " changed after it was read for this tag (another run or program wrote it " +
                            "meanwhile); nothing was written");
 }
