@@ -4,31 +4,33 @@
 #include <sys/wait.h>
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "base/messages.hpp"
 #include "base/outcome.hpp"
 
 namespace kxmpmeta::cli {
 
 namespace {
 
-// A request: the path, and with an overlay a zero byte, its place in eight bytes and its bytes.
+// A request: the path, whether an overlay follows, and the overlay's place and bytes.
 std::string Request(const std::string& path, const ProbeOverlay* overlay) {
-  if (overlay == nullptr) return path;
-  std::string at(sizeof overlay->at, '\0');
-  std::memcpy(at.data(), &overlay->at, at.size());
-  return path + '\0' + at + std::string(overlay->bytes, overlay->size);
+  FieldWriter request;
+  request.Add(path).Add(overlay != nullptr ? 1 : 0);
+  if (overlay != nullptr) request.Add(overlay->at).Add(std::string_view(overlay->bytes, overlay->size));
+  return request.Take();
 }
 
 ProbeResult Served(const std::string& request) {
-  const std::size_t end = request.find('\0');
-  if (end == std::string::npos || request.size() - end - 1 < sizeof(std::uint64_t)) return ProbeMedia(request);
-  ProbeOverlay overlay{0, request.data() + end + 1 + sizeof(std::uint64_t),
-                       request.size() - end - 1 - sizeof(std::uint64_t)};
-  std::memcpy(&overlay.at, request.data() + end + 1, sizeof overlay.at);
-  return ProbeMedia(request.substr(0, end), &overlay);
+  FieldReader in(request);
+  const std::string path = in.Next();
+  if (in.NextNumber() == 0) return ProbeMedia(path);
+  const std::uint64_t at = in.NextNumber();
+  const std::string bytes = in.Next();
+  const ProbeOverlay overlay{at, bytes.data(), bytes.size()};
+  return ProbeMedia(path, &overlay);
 }
 
 }  // namespace
