@@ -73,17 +73,10 @@ const Place kItemListPlaces[] = {
 constexpr std::size_t kLongestText = 0xFFFF;
 // The packed ISO 639-2 code of "und", for a text of no stated language.
 constexpr std::uint16_t kUndetermined = 0x55C4;
+// The packed ISO 639-2 code of "eng", which 3GPP assets are given as players write them.
+constexpr std::uint16_t kEnglish = 0x15C7;
 // QuickTime language codes below this are Macintosh languages, whose texts are not UTF-8.
 constexpr std::uint16_t kFirstPackedLanguage = 0x400;
-
-std::string BigEndian16(std::uint16_t value) {
-  return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
-
-std::uint16_t BigEndian16At(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
-                                    static_cast<unsigned char>(bytes[at + 1]));
-}
 
 const Place* PlaceOf(const std::string& type, const auto& places) {
   for (const Place& place : places)
@@ -104,8 +97,8 @@ std::optional<std::string> TextIn(const std::string& content, Form form) {
           return content.substr(data.start + 16, data.size - 16);
       return std::nullopt;
     case Form::kText: {
-      if (content.size() < 4 || BigEndian16At(content, 2) < kFirstPackedLanguage) return std::nullopt;
-      const std::size_t size = BigEndian16At(content, 0);
+      if (content.size() < 4 || BigEndian16(content, 2) < kFirstPackedLanguage) return std::nullopt;
+      const std::size_t size = BigEndian16(content, 0);
       if (4 + size > content.size()) return std::nullopt;
       return content.substr(4, size);
     }
@@ -130,12 +123,13 @@ std::string BoxOf(const Place& place, const std::string& text, const std::string
                        " bytes) is longer than the " + std::to_string(kLongestText) +
                        " bytes a QuickTime text item holds: tag the file without --native");
       const std::uint16_t language =
-          old.size() >= 4 && BigEndian16At(old, 2) >= kFirstPackedLanguage ? BigEndian16At(old, 2) : kUndetermined;
-      return BoxBytes(place.type, BigEndian16(static_cast<std::uint16_t>(text.size())) + BigEndian16(language) + text);
+          old.size() >= 4 && BigEndian16(old, 2) >= kFirstPackedLanguage ? BigEndian16(old, 2) : kUndetermined;
+      return BoxBytes(place.type,
+                      BigEndianBytes16(static_cast<std::uint16_t>(text.size())) + BigEndianBytes16(language) + text);
     }
     case Form::kAsset:
-      return BoxBytes(place.type,
-                      std::string(4, '\0') + (old.size() >= 6 ? old.substr(4, 2) : BigEndian16(0x15C7)) + text + '\0');
+      return BoxBytes(place.type, std::string(4, '\0') +
+                                      (old.size() >= 6 ? old.substr(4, 2) : BigEndianBytes16(kEnglish)) + text + '\0');
   }
   return {};
 }

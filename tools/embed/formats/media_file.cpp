@@ -160,6 +160,11 @@ std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
+std::uint16_t BigEndian16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
 std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -174,6 +179,10 @@ std::string LittleEndianBytes(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return bytes;
+}
+
+std::string BigEndianBytes16(std::uint16_t value) {
+  return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
 }
 
 std::string BigEndianBytes(std::uint32_t value) {

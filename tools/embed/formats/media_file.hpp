@@ -60,6 +60,8 @@ class MediaFile {
 /// it holds): what an old packet leaves in free space, readable by anyone who looks at the bytes.
 bool HoldsPacketText(const MediaFile& file, std::uint64_t offset, std::uint64_t count);
 
+/// The 16-bit number in the two bytes at `at`, most significant first.
+std::uint16_t BigEndian16(const std::string& bytes, std::size_t at);
 /// The 32-bit number in the four bytes at `at`, least significant first.
 std::uint32_t LittleEndian32(const std::string& bytes, std::size_t at);
 /// The 32-bit number in the four bytes at `at`, most significant first.
@@ -67,6 +69,7 @@ std::uint32_t BigEndian32(const std::string& bytes, std::size_t at);
 /// The 64-bit number in the eight bytes at `at`, most significant first.
 std::uint64_t BigEndian64(const std::string& bytes, std::size_t at);
 std::string LittleEndianBytes(std::uint32_t value);
+std::string BigEndianBytes16(std::uint16_t value);
 std::string BigEndianBytes(std::uint32_t value);
 std::string BigEndianBytes64(std::uint64_t value);
 
